@@ -1,0 +1,245 @@
+// The admin console's API: statistics, players (coins, items, bans), the day's shop, news and
+// maintenance. Only accounts that Service::isAdmin accepts reach these handlers.
+#include <algorithm>
+#include <set>
+
+#include "accounts.h"
+#include "catalog.h"
+#include "messages.h"
+#include "routes.h"
+#include "shop.h"
+#include "text.h"
+
+namespace tavu::svc {
+
+namespace {
+
+constexpr std::int64_t kOnlineSeconds = 60;
+constexpr std::int64_t kMaxDelta = 1000000000;
+constexpr std::int64_t kMaxCoins = 1000000000000;
+constexpr std::size_t kMaxDaily = 12;
+constexpr std::size_t kTitleLimit = 120;
+constexpr std::size_t kBodyLimit = 4000;
+constexpr std::size_t kMaintLimit = 200;
+
+std::int64_t scalar(Db& db, const char* sql, const std::string& arg = {}) {
+  Stmt s(db, sql);
+  if (!arg.empty()) s.bind(arg);
+  s.step();
+  return s.integer(0);
+}
+
+// The account named by the body's "user"; refuses when there is none.
+Account target(Db& db, const nlohmann::json& body) {
+  auto it = body.find("user");
+  if (it == body.end() || (it->is_string() && trim(it->get<std::string>()).empty()))
+    throw Refusal{400, msg::kNeedPlayer};
+  auto a = resolvePlayer(db, *it);
+  if (!a) throw Refusal{404, msg::kNoPlayer};
+  return *a;
+}
+
+HttpResponse userReply(Service& svc, Db& db, std::int64_t id) {
+  return jsonReply({{"ok", true}, {"user", playerRecordJson(svc, db, *accountById(db, id))}});
+}
+
+// A list of distinct priced catalog ids, of `min` to `max` entries; empty optional otherwise.
+std::optional<std::vector<std::string>> pricedIds(const nlohmann::json& body, const char* key,
+                                                  std::size_t min, std::size_t max) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_array() || it->size() < min || it->size() > max)
+    return std::nullopt;
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& v : *it) {
+    if (!v.is_string()) return std::nullopt;
+    std::string id = v.get<std::string>();
+    const CatalogItem* item = findItem(id);
+    if (item == nullptr || item->price <= 0 || !seen.insert(id).second) return std::nullopt;
+    out.push_back(std::move(id));
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpResponse apiAdminStats(Service& svc, Call&) {
+  return svc.db().locked([&](Db& db) {
+    std::int64_t now = svc.now();
+    std::string today = utcDate(now);
+    nlohmann::json servers = nlohmann::json::array();
+    Stmt s(db, "SELECT name, players, max_players, last_seen FROM game_servers ORDER BY name");
+    while (s.step())
+      servers.push_back({{"name", s.text(0)},
+                         {"online", s.integer(3) > now - kOnlineSeconds},
+                         {"players", s.integer(1)},
+                         {"max", s.integer(2)}});
+    nlohmann::json recent = nlohmann::json::array();
+    Stmt p(db,
+           "SELECT a.name, p.item, p.price, p.created, COALESCE(r.name, '') FROM purchases p "
+           "JOIN accounts a ON a.id = p.account LEFT JOIN accounts r ON r.id = p.recipient "
+           "ORDER BY p.id DESC LIMIT 20");
+    while (p.step())
+      recent.push_back({{"name", p.text(0)},
+                        {"item", p.text(1)},
+                        {"price", p.integer(2)},
+                        {"created", isoTime(p.integer(3))},
+                        {"to", p.text(4)}});
+    Maintenance m = maintenance(db);
+    return jsonReply({
+        {"users", scalar(db, "SELECT COUNT(*) FROM accounts")},
+        {"matches", scalar(db, "SELECT COUNT(*) FROM matches")},
+        {"salesToday", scalar(db, "SELECT COUNT(*) FROM purchases WHERE day = ?", today)},
+        {"coinsSpentToday",
+         scalar(db, "SELECT COALESCE(SUM(price), 0) FROM purchases WHERE day = ?", today)},
+        {"servers", servers},
+        {"recent", recent},
+        {"maintenance", {{"on", m.on}, {"msg", m.msg}}},
+    });
+  });
+}
+
+HttpResponse apiAdminUser(Service& svc, Call& call) {
+  std::string q = trim(parseQuery(call.req.query)["q"]);
+  if (q.empty()) throw Refusal{400, msg::kNeedPlayer};
+  return svc.db().locked([&](Db& db) {
+    auto a = resolvePlayer(db, q);
+    if (!a) throw Refusal{404, msg::kNoPlayer};
+    return jsonReply({{"user", playerRecordJson(svc, db, *a)}});
+  });
+}
+
+HttpResponse apiAdminCoins(Service& svc, Call& call) {
+  nlohmann::json body = call.json();
+  auto d = body.find("delta");
+  if (d == body.end() || !d->is_number_integer()) throw Refusal{400, msg::kBadCoins};
+  std::int64_t delta = d->get<std::int64_t>();
+  if (delta < -kMaxDelta || delta > kMaxDelta) throw Refusal{400, msg::kBadCoins};
+  return svc.db().transaction([&](Db& db) {
+    Account a = target(db, body);
+    // A negative change takes the balance down to 0 at most.
+    std::int64_t coins = std::clamp<std::int64_t>(a.coins + delta, 0, kMaxCoins);
+    Stmt(db, "UPDATE accounts SET coins = ? WHERE id = ?").bind(coins).bind(a.id).run();
+    return userReply(svc, db, a.id);
+  });
+}
+
+HttpResponse apiAdminGive(Service& svc, Call& call) {
+  nlohmann::json body = call.json();
+  auto it = body.find("item");
+  if (it == body.end() || !it->is_string() || !findItem(it->get<std::string>()))
+    throw Refusal{400, msg::kUnknownItem};
+  std::string item = it->get<std::string>();
+  return svc.db().transaction([&](Db& db) {
+    Account a = target(db, body);
+    if (!addOwned(db, a.id, item, "admin", svc.now())) throw Refusal{409, msg::kPlayerHasItem};
+    return userReply(svc, db, a.id);
+  });
+}
+
+HttpResponse apiAdminFullLocker(Service& svc, Call& call) {
+  nlohmann::json body = call.json();
+  return svc.db().transaction([&](Db& db) {
+    Account a = target(db, body);
+    int granted = 0;
+    for (const auto& item : catalogItems())
+      if (addOwned(db, a.id, std::string(item.id), "admin", svc.now())) ++granted;
+    return jsonReply(
+        {{"user", playerRecordJson(svc, db, *accountById(db, a.id))}, {"granted", granted}});
+  });
+}
+
+HttpResponse apiAdminBan(Service& svc, Call& call) {
+  nlohmann::json body = call.json();
+  auto b = body.find("banned");
+  if (b == body.end() || !b->is_boolean()) throw Refusal{400, msg::kBadRequest};
+  bool banned = b->get<bool>();
+  return svc.db().transaction([&](Db& db) {
+    Account a = target(db, body);
+    Stmt(db, "UPDATE accounts SET banned = ? WHERE id = ?").bind(banned ? 1 : 0).bind(a.id).run();
+    if (banned) revokeTokens(db, a.id);  // a ban ends every session at once
+    return userReply(svc, db, a.id);
+  });
+}
+
+HttpResponse apiAdminShop(Service& svc, Call& call) {
+  nlohmann::json body = call.json();
+  std::int64_t now = svc.now();
+  if (auto r = body.find("reset"); r != body.end() && r->is_boolean() && r->get<bool>()) {
+    return svc.db().transaction([&](Db& db) {
+      Stmt(db, "DELETE FROM shop_overrides WHERE day = ?").bind(utcDate(now)).run();
+      return jsonReply({{"ok", true}, {"shop", shopJson(shopForDay(db, now), now)}});
+    });
+  }
+  auto featured = pricedIds(body, "featured", kFeaturedCount, kFeaturedCount);
+  auto daily = pricedIds(body, "daily", 1, kMaxDaily);
+  if (!featured || !daily) throw Refusal{400, msg::kBadShop};
+  return svc.db().transaction([&](Db& db) {
+    Stmt(db,
+         "INSERT INTO shop_overrides(day, featured, daily, created) VALUES(?, ?, ?, ?) "
+         "ON CONFLICT(day) DO UPDATE SET featured = excluded.featured, daily = excluded.daily, "
+         "created = excluded.created")
+        .bind(utcDate(now))
+        .bind(nlohmann::json(*featured).dump())
+        .bind(nlohmann::json(*daily).dump())
+        .bind(now)
+        .run();
+    return jsonReply({{"ok", true}, {"shop", shopJson(shopForDay(db, now), now)}});
+  });
+}
+
+HttpResponse apiAdminNews(Service& svc, Call& call) {
+  nlohmann::json body = call.json();
+  if (auto d = body.find("delete"); d != body.end()) {
+    if (!d->is_number_integer()) throw Refusal{400, msg::kBadRequest};
+    std::int64_t id = d->get<std::int64_t>();
+    return svc.db().transaction([&](Db& db) {
+      Stmt(db, "DELETE FROM news WHERE id = ?").bind(id).run();
+      if (db.changes() == 0) throw Refusal{404, msg::kNewsMissing};
+      return jsonReply({{"ok", true}});
+    });
+  }
+  auto t = body.find("title");
+  auto b = body.find("body");
+  if (t == body.end() || !t->is_string()) throw Refusal{400, msg::kNewsTitle};
+  if (b != body.end() && !b->is_string()) throw Refusal{400, msg::kBadRequest};
+  std::string title = trim(t->get<std::string>());
+  std::string text = b != body.end() ? trim(b->get<std::string>()) : "";
+  if (title.empty()) throw Refusal{400, msg::kNewsTitle};
+  if (utf8Length(title) > kTitleLimit || utf8Length(text) > kBodyLimit)
+    throw Refusal{400, msg::kNewsTooLong};
+  return svc.db().transaction([&](Db& db) {
+    Stmt(db, "INSERT INTO news(title, body, created) VALUES(?, ?, ?)")
+        .bind(title)
+        .bind(text)
+        .bind(svc.now())
+        .run();
+    return jsonReply({{"ok", true}, {"id", db.lastInsertId()}});
+  });
+}
+
+HttpResponse apiAdminMaintenance(Service& svc, Call& call) {
+  nlohmann::json body = call.json();
+  auto on = body.find("on");
+  if (on == body.end() || !on->is_boolean()) throw Refusal{400, msg::kBadRequest};
+  auto m = body.find("msg");
+  if (m != body.end() && !m->is_string() && !m->is_null()) throw Refusal{400, msg::kBadRequest};
+  bool active = on->get<bool>();
+  std::optional<std::string> text;
+  if (m != body.end() && m->is_string()) text = trim(m->get<std::string>());
+  if (text && utf8Length(*text) > kMaintLimit) throw Refusal{400, msg::kMaintMsgTooLong};
+  return svc.db().transaction([&](Db& db) {
+    // Switching off keeps the last notice, so the console shows it again next time.
+    if (text)
+      Stmt(db, "UPDATE maintenance SET active = ?, msg = ? WHERE id = 1")
+          .bind(active ? 1 : 0)
+          .bind(*text)
+          .run();
+    else
+      Stmt(db, "UPDATE maintenance SET active = ? WHERE id = 1").bind(active ? 1 : 0).run();
+    Maintenance now = maintenance(db);
+    return jsonReply({{"ok", true}, {"maintenance", {{"on", now.on}, {"msg", now.msg}}}});
+  });
+}
+
+}  // namespace tavu::svc

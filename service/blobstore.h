@@ -1,0 +1,48 @@
+// Files on disk under the data folder: the content-addressed blob store, the launcher package,
+// and the temporary folder that uploads are streamed into. Every file is written to a temporary
+// name, flushed to disk and renamed into place, so a crash never leaves a half-written file
+// under a final name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavu::svc {
+
+class BlobStore {
+ public:
+  // Creates the folders when missing and empties the temporary folder (leftovers of a crash).
+  // Throws std::runtime_error when the folders cannot be made.
+  explicit BlobStore(const std::string& dataDir);
+
+  const std::string& tempDir() const { return tempDir_; }
+  // Where the blob with this SHA-256 (64 lowercase hexadecimal characters) lives.
+  std::string blobPath(const std::string& sha256) const;
+  // The stored blob's size, or nothing when it is absent.
+  std::optional<std::uint64_t> blobSize(const std::string& sha256) const;
+
+  // Moves a temporary file whose content has been verified to hash to `sha256` into the store.
+  // False with `error` set when the file system refuses.
+  bool adoptBlob(const std::string& tempPath, const std::string& sha256, std::string* error);
+
+  // Copies a file from anywhere into the store; gives its hash and size.
+  bool importFile(const std::string& path, std::string* sha256, std::uint64_t* size,
+                  std::string* error);
+
+  const std::string& launcherPath() const { return launcherPath_; }
+  bool hasLauncher() const;
+  bool adoptLauncher(const std::string& tempPath, std::string* error);
+
+  // Writes `content` to a temporary file in the temporary folder, flushed to disk. Gives its path.
+  std::optional<std::string> writeTemp(const std::string& content, std::string* error);
+
+ private:
+  bool moveIntoPlace(const std::string& from, const std::string& to, std::string* error);
+
+  std::string blobDir_;
+  std::string tempDir_;
+  std::string launcherPath_;
+};
+
+}  // namespace tavu::svc

@@ -1,0 +1,111 @@
+#include "db.h"
+
+namespace tavu::svc {
+
+Stmt::Stmt(Db& db, std::string_view sql) : db_(db) {
+  if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &st_, nullptr) !=
+      SQLITE_OK)
+    db.fail("prepare");
+}
+
+Stmt::~Stmt() { sqlite3_finalize(st_); }
+
+Stmt& Stmt::bind(std::int64_t v) {
+  if (sqlite3_bind_int64(st_, next_++, v) != SQLITE_OK) db_.fail("bind");
+  return *this;
+}
+
+Stmt& Stmt::bind(std::string_view v) {
+  if (sqlite3_bind_text64(st_, next_++, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK)
+    db_.fail("bind");
+  return *this;
+}
+
+Stmt& Stmt::bindNull() {
+  if (sqlite3_bind_null(st_, next_++) != SQLITE_OK) db_.fail("bind");
+  return *this;
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  db_.fail("step");
+}
+
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+std::int64_t Stmt::integer(int col) const { return sqlite3_column_int64(st_, col); }
+
+std::string Stmt::text(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (p == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+
+Db::Db(const std::string& path) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DbError("cannot open " + path + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  // WAL with FULL sync: a transaction that has committed survives a crash of the process or of
+  // the machine.
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=FULL");
+  exec("PRAGMA foreign_keys=ON");
+  migrate();
+}
+
+Db::~Db() { sqlite3_close(db_); }
+
+void Db::fail(const char* what) {
+  throw DbError(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
+}
+
+void Db::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw DbError(std::string("database: ") + msg);
+  }
+}
+
+std::int64_t Db::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+int Db::changes() const { return sqlite3_changes(db_); }
+
+int Db::schemaVersion() {
+  Stmt s(*this, "PRAGMA user_version");
+  s.step();
+  return static_cast<int>(s.integer(0));
+}
+
+void Db::migrate() {
+  const auto& all = migrations();
+  int have = schemaVersion();
+  if (have > static_cast<int>(all.size()))
+    throw DbError("the database was made by a newer version of the service (schema " +
+                  std::to_string(have) + ")");
+  for (int v = have; v < static_cast<int>(all.size()); ++v) {
+    transaction([&](Db& db) {
+      db.exec(all[static_cast<std::size_t>(v)]);
+      db.exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
+    });
+  }
+}
+
+}  // namespace tavu::svc

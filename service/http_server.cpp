@@ -1,0 +1,420 @@
+// The only translation unit of the service that includes Beast: it compiles slowly.
+#include <utility>  // before any Asio header (Boost 1.74 with g++ 12 in C++20)
+
+#include "http_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "crypto.h"
+
+namespace tavu::svc {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// A request body type that appends every received byte to an open file and feeds a SHA-256.
+// The session owns the file descriptor and the hash; the body only refers to them.
+struct HashFileBody {
+  struct value_type {
+    int fd = -1;
+    Sha256* hash = nullptr;
+    std::uint64_t size = 0;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::size_t used = 0;
+      for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+           ++it) {
+        net::const_buffer b = *it;
+        const char* p = static_cast<const char*>(b.data());
+        std::size_t left = b.size();
+        while (left > 0) {
+          ssize_t n = ::write(body_.fd, p, left);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = beast::error_code(errno, beast::system_category());
+            return used;
+          }
+          body_.hash->update(p, static_cast<std::size_t>(n));
+          body_.size += static_cast<std::uint64_t>(n);
+          used += static_cast<std::size_t>(n);
+          p += n;
+          left -= static_cast<std::size_t>(n);
+        }
+      }
+      ec = {};
+      return used;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+std::string lower(beast::string_view s) {
+  std::string out(s.data(), s.size());
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isHttpParseError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+struct Shared {
+  HttpServerOptions options;
+  HttpHandlers handlers;
+  net::thread_pool workers;
+  Shared(const HttpServerOptions& o, HttpHandlers h)
+      : options(o), handlers(std::move(h)), workers(static_cast<std::size_t>(o.workerThreads)) {}
+
+  HttpResponse failure(int status) {
+    try {
+      if (handlers.failure) return handlers.failure(status);
+    } catch (...) {
+    }
+    HttpResponse r;
+    r.status = status;
+    r.set("Content-Type", "text/plain; charset=utf-8");
+    r.body = "error";
+    return r;
+  }
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+
+  ~Session() { dropTemp(); }
+
+  void run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHead(); });
+  }
+
+ private:
+  void readHead() {
+    mem_.reset();
+    file_.reset();
+    head_.emplace();
+    head_->header_limit(static_cast<std::uint32_t>(shared_.options.headerLimit));
+    req_ = HttpRequest{};
+    stream_.expires_after(std::chrono::seconds(shared_.options.headerSeconds));
+    http::async_read_header(stream_, buffer_, *head_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->onHead(ec);
+                            });
+  }
+
+  void onHead(beast::error_code ec) {
+    if (ec) {
+      if (isHttpParseError(ec)) return respondAndClose(shared_.failure(400));
+      return closeNow();
+    }
+    auto& h = head_->get();
+    req_.method = std::string(h.method_string());
+    req_.target = std::string(h.target());
+    auto q = req_.target.find('?');
+    req_.path = req_.target.substr(0, q);
+    if (q != std::string::npos) req_.query = req_.target.substr(q + 1);
+    for (const auto& f : h) req_.headers.emplace_back(lower(f.name_string()), std::string(f.value()));
+    beast::error_code pec;
+    auto ep = stream_.socket().remote_endpoint(pec);
+    if (!pec) req_.peer = ep.address().to_string();
+    keepAlive_ = h.keep_alive();
+
+    BodyPlan plan;
+    try {
+      plan = shared_.handlers.plan(req_);
+    } catch (...) {
+      return respondAndClose(shared_.failure(500));
+    }
+    switch (plan.kind) {
+      case BodyPlan::Kind::Refuse:
+        return respondAndClose(std::move(plan.refusal));
+      case BodyPlan::Kind::Memory:
+        mem_.emplace(std::move(*head_));
+        mem_->body_limit(plan.limit);
+        return continueThenRead(*mem_);
+      case BodyPlan::Kind::File: {
+        if (!openTemp(plan.tempDir)) return respondAndClose(shared_.failure(500));
+        file_.emplace(std::move(*head_));
+        file_->body_limit(plan.limit);
+        auto& body = file_->get().body();
+        body.fd = tempFd_;
+        body.hash = hash_.get();
+        return continueThenRead(*file_);
+      }
+    }
+  }
+
+  bool openTemp(const std::string& dir) {
+    dropTemp();
+    tempPath_ = dir + "/upload-" + randomHex(16) + ".part";
+    tempFd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (tempFd_ < 0) {
+      tempPath_.clear();
+      return false;
+    }
+    hash_ = std::make_unique<Sha256>();
+    return true;
+  }
+
+  void closeTempFd() {
+    if (tempFd_ >= 0) ::close(tempFd_);
+    tempFd_ = -1;
+  }
+
+  void dropTemp() {
+    closeTempFd();
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+
+  // Answers "Expect: 100-continue" once the body is wanted, then reads it.
+  template <class Parser>
+  void continueThenRead(Parser& parser) {
+    if (parser.is_done() || lower(parser.get()[http::field::expect]) != "100-continue")
+      return readBody(parser);
+    auto msg = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    stream_.expires_after(std::chrono::seconds(shared_.options.idleSeconds));
+    http::async_write(stream_, *msg,
+                      [self = shared_from_this(), msg, &parser](beast::error_code ec, std::size_t) {
+                        if (ec) return self->closeNow();
+                        self->readBody(parser);
+                      });
+  }
+
+  template <class Parser>
+  void readBody(Parser& parser) {
+    if (parser.is_done()) return onRequest();
+    stream_.expires_after(std::chrono::seconds(shared_.options.idleSeconds));
+    http::async_read_some(stream_, buffer_, parser,
+                          [self = shared_from_this(), &parser](beast::error_code ec, std::size_t) {
+                            if (ec == http::error::body_limit)
+                              return self->respondAndClose(self->shared_.failure(413));
+                            if (ec) {
+                              if (isHttpParseError(ec))
+                                return self->respondAndClose(self->shared_.failure(400));
+                              return self->closeNow();
+                            }
+                            self->readBody(parser);
+                          });
+  }
+
+  void onRequest() {
+    if (mem_) req_.body = std::move(mem_->get().body());
+    if (file_) {
+      closeTempFd();
+      Upload up;
+      up.path = tempPath_;
+      up.size = file_->get().body().size;
+      up.sha256 = hash_->hexDigest();
+      req_.upload = std::move(up);
+    }
+    net::post(shared_.workers, [self = shared_from_this()] {
+      HttpResponse res;
+      try {
+        res = self->shared_.handlers.handle(self->req_);
+      } catch (...) {
+        res = self->shared_.failure(500);
+      }
+      net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
+        self->dropTemp();  // whatever the handler did not move away is not kept
+        self->respond(std::move(res));
+      });
+    });
+  }
+
+  void respondAndClose(HttpResponse res) {
+    keepAlive_ = false;
+    res.close = true;
+    respond(std::move(res));
+  }
+
+  template <class Message>
+  void fillHead(Message& m, const HttpResponse& res) {
+    m.version(11);
+    m.result(static_cast<unsigned>(res.status));
+    for (const auto& [k, v] : res.headers) m.set(k, v);
+    m.keep_alive(keepAlive_ && !res.close);
+  }
+
+  void respond(HttpResponse res) {
+    bool head = req_.method == "HEAD";
+    if (!res.file.empty()) {
+      http::file_body::value_type body;
+      beast::error_code ec;
+      body.open(res.file.c_str(), beast::file_mode::scan, ec);
+      if (ec) return respond(shared_.failure(404));
+      if (head) {
+        auto m = std::make_shared<http::response<http::empty_body>>();
+        fillHead(*m, res);
+        m->set(http::field::content_length, std::to_string(body.size()));
+        return send(m);
+      }
+      auto m = std::make_shared<http::response<http::file_body>>();
+      fillHead(*m, res);
+      m->body() = std::move(body);
+      m->prepare_payload();
+      return send(m);
+    }
+    if (head) {
+      auto m = std::make_shared<http::response<http::empty_body>>();
+      fillHead(*m, res);
+      m->set(http::field::content_length, std::to_string(res.body.size()));
+      return send(m);
+    }
+    auto m = std::make_shared<http::response<http::string_body>>();
+    fillHead(*m, res);
+    m->body() = std::move(res.body);
+    m->prepare_payload();
+    send(m);
+  }
+
+  template <class Body>
+  void send(std::shared_ptr<http::response<Body>> msg) {
+    auto sr = std::make_shared<http::response_serializer<Body>>(*msg);
+    writeSome(std::move(msg), std::move(sr));
+  }
+
+  // Writes in pieces so that the idle limit applies to each piece, not to the whole reply.
+  template <class Body>
+  void writeSome(std::shared_ptr<http::response<Body>> msg,
+                 std::shared_ptr<http::response_serializer<Body>> sr) {
+    stream_.expires_after(std::chrono::seconds(shared_.options.idleSeconds));
+    http::async_write_some(
+        stream_, *sr, [self = shared_from_this(), msg, sr](beast::error_code ec, std::size_t) {
+          if (ec) return self->closeNow();
+          if (!sr->is_done()) return self->writeSome(msg, sr);
+          if (msg->keep_alive()) return self->readHead();
+          self->closeNow();
+        });
+  }
+
+  void closeNow() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close();
+    dropTemp();
+  }
+
+  beast::tcp_stream stream_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> head_;
+  std::optional<http::request_parser<http::string_body>> mem_;
+  std::optional<http::request_parser<HashFileBody>> file_;
+  HttpRequest req_;
+  bool keepAlive_ = false;
+  std::string tempPath_;
+  int tempFd_ = -1;
+  std::unique_ptr<Sha256> hash_;
+};
+
+class BeastServer final : public HttpServer {
+ public:
+  BeastServer(const HttpServerOptions& options, HttpHandlers handlers)
+      : shared_(options, std::move(handlers)), acceptor_(ioc_) {}
+
+  ~BeastServer() override { stop(); }
+
+  bool listen(std::string* error) {
+    beast::error_code ec;
+    auto addr = net::ip::make_address(shared_.options.host, ec);
+    if (ec) {
+      *error = "bad listen address " + shared_.options.host;
+      return false;
+    }
+    tcp::endpoint ep(addr, shared_.options.port);
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      *error = "cannot listen on " + shared_.options.host + ":" +
+               std::to_string(shared_.options.port) + ": " + ec.message();
+      return false;
+    }
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    for (int i = 0; i < std::max(1, shared_.options.ioThreads); ++i)
+      threads_.emplace_back([this] { ioc_.run(); });
+    return true;
+  }
+
+  std::uint16_t port() const override { return port_; }
+
+  void stop() override {
+    if (stopped_.exchange(true)) return;
+    net::post(ioc_, [this] {
+      beast::error_code ec;
+      acceptor_.close(ec);
+    });
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    shared_.workers.join();
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
+      if (stopped_) return;
+      if (!ec) {
+        beast::error_code nec;
+        s.set_option(tcp::no_delay(true), nec);
+        std::make_shared<Session>(std::move(s), shared_)->run();
+      }
+      if (acceptor_.is_open()) accept();
+    });
+  }
+
+  Shared shared_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stopped_{false};
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpServer> HttpServer::start(const HttpServerOptions& options,
+                                              HttpHandlers handlers, std::string* error) {
+  auto server = std::make_unique<BeastServer>(options, std::move(handlers));
+  std::string err;
+  if (!server->listen(&err)) {
+    if (error) *error = err;
+    return nullptr;
+  }
+  return server;
+}
+
+}  // namespace tavu::svc

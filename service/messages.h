@@ -1,0 +1,55 @@
+// Every text a refusal carries, in one place: players read them, tests compare them.
+#pragma once
+
+namespace tavu::svc::msg {
+
+inline constexpr const char* kSignInAgain = "צריך להתחבר מחדש";
+inline constexpr const char* kNotAdmin = "אין לך הרשאת מנהל";
+inline constexpr const char* kNotFound = "הכתובת לא נמצאה";
+inline constexpr const char* kMethod = "הפעולה לא נתמכת בכתובת הזו";
+inline constexpr const char* kBadRequest = "הבקשה לא תקינה";
+inline constexpr const char* kTooLarge = "הבקשה גדולה מדי";
+inline constexpr const char* kServerError = "שגיאה בשרת, נסה שוב מאוחר יותר";
+inline constexpr const char* kOriginRefused = "מקור לא מורשה";
+inline constexpr const char* kMaintenance = "השרת בתחזוקה";  // + ": " + the notice, when set
+
+inline constexpr const char* kUnknownItem = "הפריט לא קיים";
+inline constexpr const char* kNotInShop = "הפריט לא נמכר היום בחנות";
+inline constexpr const char* kFreeItem = "הפריט הזה חינמי וכבר נמצא אצל כולם";
+inline constexpr const char* kOwned = "הפריט כבר בבעלותך";
+inline constexpr const char* kNoCoins = "אין לך מספיק מטבעות";
+inline constexpr const char* kNoSuchPlayer = "לא נמצא שחקן בשם הזה";
+inline constexpr const char* kGiftSelf = "אי אפשר לשלוח מתנה לעצמך";
+inline constexpr const char* kFriendOwns = "לחבר כבר יש את הפריט הזה";
+inline constexpr const char* kNoteTooLong = "ההודעה ארוכה מדי (עד 80 תווים)";
+inline constexpr const char* kBadName = "אנגלית, מספרים ו-_ בלבד (3–16)";
+inline constexpr const char* kNameTaken = "השם הזה כבר תפוס";
+
+inline constexpr const char* kBadPort = "פורט ההתחברות לא חוקי";
+inline constexpr const char* kBadState = "ההתחברות פגה או לא תקינה. נסה שוב מהלאנצ'ר.";
+
+inline constexpr const char* kBadBlobName = "שם הקובץ צריך להיות גיבוב SHA-256";
+inline constexpr const char* kBlobMismatch = "התוכן לא תואם את הגיבוב שבכתובת";
+inline constexpr const char* kMissingBlob = "חסר קובץ בשרת: ";        // + path
+inline constexpr const char* kWrongBlobSize = "גודל הקובץ בשרת שונה: ";  // + path
+inline constexpr const char* kNoRelease = "עוד לא פורסמה גרסה של המשחק";
+inline constexpr const char* kNotZip = "הקובץ אינו קובץ zip";
+inline constexpr const char* kNoLauncher = "עוד לא הועלה לאנצ'ר להורדה";
+inline constexpr const char* kStoreFailed = "שמירת הקובץ נכשלה";
+
+inline constexpr const char* kNoPlayer = "לא נמצא שחקן";
+inline constexpr const char* kNeedPlayer = "בחר שחקן לפי שם או מזהה דיסקורד";
+inline constexpr const char* kPlayerHasItem = "לשחקן כבר יש את הפריט הזה";
+inline constexpr const char* kBadCoins = "מספר מטבעות לא תקין";
+inline constexpr const char* kBadShop =
+    "בחנות צריכים להיות 2 פריטים מומלצים ועד 12 פריטים יומיים, כולם פריטים בתשלום ובלי כפילויות";
+inline constexpr const char* kNewsTitle = "חסרה כותרת";
+inline constexpr const char* kNewsTooLong = "הכותרת או התוכן ארוכים מדי";
+inline constexpr const char* kNewsMissing = "החדשה לא נמצאה";
+inline constexpr const char* kMaintMsgTooLong = "הודעת התחזוקה ארוכה מדי";
+
+inline constexpr const char* kServerApiClosed = "הגישה לשרתי משחק סגורה";
+inline constexpr const char* kBadServerKey = "מפתח שרת שגוי";
+inline constexpr const char* kUnknownPlayer = "שחקן לא ידוע: ";  // + the reference given
+
+}  // namespace tavu::svc::msg

@@ -1,0 +1,125 @@
+// Game releases, their blobs and the launcher package: what players download and what the
+// owner publishes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "crypto.h"
+#include "manifest.h"
+#include "messages.h"
+#include "routes.h"
+
+namespace tavu::svc {
+
+namespace {
+
+std::string blobName(const HttpRequest& req, const char* prefix) {
+  return req.path.substr(std::string(prefix).size());
+}
+
+HttpResponse fileReply(const std::string& path, const char* type) {
+  HttpResponse r;
+  r.file = path;
+  r.set("Content-Type", type);
+  return r;
+}
+
+// A zip file begins with a local file header, or (when empty) with the end-of-directory record.
+bool looksLikeZip(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[4] = {};
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n != 4 || head[0] != 'P' || head[1] != 'K') return false;
+  return (head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6);
+}
+
+}  // namespace
+
+HttpResponse apiManifest(Service& svc, Call&) {
+  std::optional<std::string> text = svc.db().locked([](Db& db) -> std::optional<std::string> {
+    Stmt s(db, "SELECT manifest FROM releases ORDER BY id DESC LIMIT 1");
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+  });
+  if (!text) throw Refusal{404, msg::kNoRelease};
+  HttpResponse r;
+  r.set("Content-Type", "application/json; charset=utf-8");
+  r.set("Cache-Control", "no-cache");
+  r.body = std::move(*text);
+  return r;
+}
+
+HttpResponse apiBlob(Service& svc, Call& call) {
+  std::string name = blobName(call.req, "/game/blob/");
+  if (!isSha256Hex(name)) throw Refusal{400, msg::kBadBlobName};
+  if (!svc.blobs().blobSize(name)) throw Refusal{404, msg::kNotFound};
+  HttpResponse r = fileReply(svc.blobs().blobPath(name), "application/octet-stream");
+  // The address names the content, so the content never changes.
+  r.set("Cache-Control", "public, max-age=31536000, immutable");
+  return r;
+}
+
+HttpResponse apiDownload(Service& svc, Call&) {
+  if (!svc.blobs().hasLauncher()) throw Refusal{404, msg::kNoLauncher};
+  HttpResponse r = fileReply(svc.blobs().launcherPath(), "application/zip");
+  r.set("Content-Disposition", "attachment; filename=\"tavu-launcher.zip\"");
+  r.set("Cache-Control", "no-cache");
+  return r;
+}
+
+HttpResponse apiAdminBlob(Service& svc, Call& call) {
+  std::string name = blobName(call.req, "/api/admin/blob/");
+  if (!isSha256Hex(name)) throw Refusal{400, msg::kBadBlobName};
+  if (!call.req.upload) throw Refusal{400, msg::kBadRequest};
+  const Upload& up = *call.req.upload;
+  // The temporary file is removed by the server whenever it is not moved into the store here.
+  if (up.sha256 != name) throw Refusal{400, msg::kBlobMismatch};
+  if (!svc.blobs().blobSize(name)) {
+    std::string err;
+    if (!svc.blobs().adoptBlob(up.path, name, &err)) {
+      std::fprintf(stderr, "tavu-service: storing blob %s: %s\n", name.c_str(), err.c_str());
+      throw Refusal{500, msg::kStoreFailed};
+    }
+  }
+  return jsonReply({{"ok", true}, {"size", up.size}});
+}
+
+HttpResponse apiAdminRelease(Service& svc, Call& call) {
+  nlohmann::json body = call.json();
+  auto it = body.find("manifest");
+  if (it == body.end()) throw Refusal{400, msg::kBadRequest};
+  Manifest m;
+  std::string err;
+  if (!readManifest(*it, &m, &err)) throw Refusal{400, err};
+  for (const auto& f : m.files) {
+    auto size = svc.blobs().blobSize(f.sha256);
+    if (!size) throw Refusal{400, msg::kMissingBlob + f.path};
+    if (*size != static_cast<std::uint64_t>(f.size)) throw Refusal{400, msg::kWrongBlobSize + f.path};
+  }
+  // One row insert: the release becomes current at its commit, never half-way.
+  std::string text = manifestJson(m);
+  svc.db().transaction([&](Db& db) {
+    Stmt(db, "INSERT INTO releases(version, manifest, created) VALUES(?, ?, ?)")
+        .bind(m.version)
+        .bind(text)
+        .bind(svc.now())
+        .run();
+  });
+  return jsonReply({{"ok", true}, {"version", m.version}, {"files", m.files.size()},
+                    {"total", m.total}});
+}
+
+HttpResponse apiAdminLauncher(Service& svc, Call& call) {
+  if (!call.req.upload) throw Refusal{400, msg::kBadRequest};
+  const Upload& up = *call.req.upload;
+  if (!looksLikeZip(up.path)) throw Refusal{400, msg::kNotZip};
+  std::string err;
+  if (!svc.blobs().adoptLauncher(up.path, &err)) {
+    std::fprintf(stderr, "tavu-service: storing the launcher package: %s\n", err.c_str());
+    throw Refusal{500, msg::kStoreFailed};
+  }
+  return jsonReply({{"ok", true}, {"size", up.size}, {"sha256", up.sha256}});
+}
+
+}  // namespace tavu::svc

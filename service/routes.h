@@ -1,0 +1,49 @@
+// The request handlers, one group per file. Each takes the service and the call (with the
+// signed-in account on routes that need one) and gives the reply or throws a Refusal.
+#pragma once
+
+#include "service.h"
+
+namespace tavu::svc {
+
+// release.cpp: releases, blobs and the launcher package.
+HttpResponse apiManifest(Service&, Call&);
+HttpResponse apiBlob(Service&, Call&);  // GET and HEAD
+HttpResponse apiDownload(Service&, Call&);
+HttpResponse apiAdminBlob(Service&, Call&);
+HttpResponse apiAdminRelease(Service&, Call&);
+HttpResponse apiAdminLauncher(Service&, Call&);
+
+// signin.cpp: Discord and development sign-in.
+HttpResponse authDiscord(Service&, Call&);
+HttpResponse authCallback(Service&, Call&);
+HttpResponse authDev(Service&, Call&);
+
+// account_api.cpp: news, profile, name, logout, servers.
+HttpResponse apiNews(Service&, Call&);
+HttpResponse apiMe(Service&, Call&);
+HttpResponse apiLogout(Service&, Call&);
+HttpResponse apiName(Service&, Call&);
+HttpResponse apiServers(Service&, Call&);
+
+// shop.cpp: the day's shop, purchases and gifts.
+HttpResponse apiShop(Service&, Call&);
+HttpResponse apiBuy(Service&, Call&);
+HttpResponse apiGift(Service&, Call&);
+
+// admin.cpp: the admin console's API.
+HttpResponse apiAdminStats(Service&, Call&);
+HttpResponse apiAdminUser(Service&, Call&);
+HttpResponse apiAdminCoins(Service&, Call&);
+HttpResponse apiAdminGive(Service&, Call&);
+HttpResponse apiAdminFullLocker(Service&, Call&);
+HttpResponse apiAdminBan(Service&, Call&);
+HttpResponse apiAdminShop(Service&, Call&);
+HttpResponse apiAdminNews(Service&, Call&);
+HttpResponse apiAdminMaintenance(Service&, Call&);
+
+// game_servers.cpp: the game servers' API (shared key).
+HttpResponse apiGameHeartbeat(Service&, Call&);
+HttpResponse apiGameMatch(Service&, Call&);
+
+}  // namespace tavu::svc

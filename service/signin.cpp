@@ -1,0 +1,169 @@
+// Sign-in. The launcher sends the player's browser to /auth/discord?port=N; the sign-in ends
+// with a redirect to the launcher's finishing page on that port, with the token or an error
+// code in the fragment. With a Discord client id configured this is Discord's
+// authorization-code flow; without one, a development page that signs in by user name alone
+// (offered on loopback only, see main.cpp).
+#include "accounts.h"
+#include "crypto.h"
+#include "discord_client.h"
+#include "messages.h"
+#include "routes.h"
+#include "text.h"
+
+namespace tavu::svc {
+
+namespace {
+
+constexpr int kFirstPort = 47200;
+constexpr int kLastPort = 47219;
+constexpr std::int64_t kStateSeconds = 600;
+
+int launcherPort(const std::string& text) {
+  if (text.size() != 5) return 0;
+  for (char c : text)
+    if (c < '0' || c > '9') return 0;
+  int port = std::stoi(text);
+  return port >= kFirstPort && port <= kLastPort ? port : 0;
+}
+
+// A fresh state value, bound to the launcher's port; only its hash is stored.
+std::string newState(Service& svc, int port) {
+  std::string state = randomHex(16);
+  svc.db().transaction([&](Db& db) {
+    Stmt(db, "DELETE FROM signin_states WHERE expires <= ?").bind(svc.now()).run();
+    Stmt(db, "INSERT INTO signin_states(hash, port, expires) VALUES(?, ?, ?)")
+        .bind(sha256Hex(state))
+        .bind(port)
+        .bind(svc.now() + kStateSeconds)
+        .run();
+  });
+  return state;
+}
+
+// The port of a state that is known and not expired (0 otherwise). `consume` makes it single-use.
+int statePort(Db& db, const std::string& state, std::int64_t now, bool consume) {
+  if (state.empty() || state.size() > 128) return 0;
+  std::string hash = sha256Hex(state);
+  Stmt s(db, "SELECT port FROM signin_states WHERE hash = ? AND expires > ?");
+  s.bind(hash).bind(now);
+  int port = s.step() ? static_cast<int>(s.integer(0)) : 0;
+  if (consume) Stmt(db, "DELETE FROM signin_states WHERE hash = ?").bind(hash).run();
+  return port;
+}
+
+HttpResponse toLauncher(int port, const std::string& fragment) {
+  HttpResponse r;
+  r.status = 302;
+  r.set("Location", "http://127.0.0.1:" + std::to_string(port) + "/auth/done#" + fragment);
+  r.set("Referrer-Policy", "no-referrer");
+  return r;
+}
+
+// Ends a sign-in for `account`: a token, or the error "banned".
+HttpResponse finishSignIn(Service& svc, Db& db, const Account& account, int port) {
+  if (account.banned) return toLauncher(port, "error=banned");
+  std::string token = issueToken(db, account.id, svc.now(), svc.config().tokenDays * 86400);
+  return toLauncher(port, "token=" + token);
+}
+
+HttpResponse devPage(int status, const std::string& state, const std::string& name,
+                     const std::string& error) {
+  HttpResponse r;
+  r.status = status;
+  r.set("Content-Type", "text/html; charset=utf-8");
+  r.set("Content-Security-Policy",
+        "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+        "frame-ancestors 'none'");
+  r.set("Referrer-Policy", "no-referrer");
+  r.body =
+      "<!doctype html><html lang=\"he\" dir=\"rtl\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>TAVU · התחברות לפיתוח</title><style>"
+      "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+      "background:#0f0a24;color:#f6f2ff;font:18px/1.6 \"Segoe UI\",sans-serif}"
+      "form{text-align:center;padding:40px;border-radius:20px;background:#1a1240;"
+      "border:1px solid #ffffff1f;max-width:420px}"
+      "h1{font-size:30px;margin:0 0 8px}h1 b{color:#ffc933}p{margin:0 0 16px;color:#b3a9d8}"
+      "input{font:inherit;padding:8px 12px;border-radius:10px;border:1px solid #ffffff33;"
+      "background:#0f0a24;color:inherit;width:100%;box-sizing:border-box;margin-bottom:12px}"
+      "button{font:inherit;font-weight:700;padding:8px 24px;border:0;border-radius:10px;"
+      "background:#ffc933;color:#1a1240;cursor:pointer}.err{color:#ff8080}</style></head><body>"
+      "<form method=\"post\" action=\"/auth/dev\"><h1>TA<b>VU</b></h1>"
+      "<p>שרת פיתוח: התחברות לפי שם משתמש בלבד, בלי Discord.</p>"
+      "<input type=\"hidden\" name=\"state\" value=\"" +
+      htmlEscape(state) +
+      "\"><input name=\"name\" dir=\"ltr\" maxlength=\"16\" autocomplete=\"username\" "
+      "placeholder=\"שם משתמש\" required autofocus value=\"" +
+      htmlEscape(name) + "\">" +
+      (error.empty() ? std::string() : "<p class=\"err\">" + htmlEscape(error) + "</p>") +
+      "<button type=\"submit\">התחבר</button></form></body></html>";
+  return r;
+}
+
+}  // namespace
+
+HttpResponse authDiscord(Service& svc, Call& call) {
+  auto query = parseQuery(call.req.query);
+  int port = launcherPort(query["port"]);
+  if (port == 0) throw Refusal{400, msg::kBadPort};
+  std::string state = newState(svc, port);
+  if (svc.devSignIn()) return devPage(200, state, "", "");
+  const Config& c = svc.config();
+  std::string url = c.discordAuthorizeUrl;
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url += "response_type=code&client_id=" + urlEncode(c.discordClientId) +
+         "&scope=identify&state=" + urlEncode(state) +
+         "&redirect_uri=" + urlEncode(c.discordRedirectUri);
+  HttpResponse r;
+  r.status = 302;
+  r.set("Location", url);
+  return r;
+}
+
+HttpResponse authCallback(Service& svc, Call& call) {
+  if (svc.devSignIn()) throw Refusal{404, msg::kNotFound};
+  auto query = parseQuery(call.req.query);
+  int port = svc.db().transaction(
+      [&](Db& db) { return statePort(db, query["state"], svc.now(), true); });
+  if (port == 0) throw Refusal{400, msg::kBadState};
+  if (!query["error"].empty()) return toLauncher(port, "error=denied");
+  if (query["code"].empty()) return toLauncher(port, "error=failed");
+
+  DiscordUser user;
+  std::string err;
+  if (!discordUserForCode(svc.config(), query["code"], &user, &err)) {
+    std::fprintf(stderr, "tavu-service: Discord sign-in failed: %s\n", err.c_str());
+    return toLauncher(port, "error=failed");
+  }
+  std::string avatar;
+  if (!user.avatar.empty())
+    avatar = svc.config().discordAvatarBase + "/" + urlEncode(user.id) + "/" +
+             urlEncode(user.avatar) + ".png";
+  std::string shown = user.username;
+  return svc.db().transaction([&](Db& db) {
+    Account a = signInAccount(db, "discord:" + user.id, user.id, shown, avatar, user.username,
+                              svc.config().startCoins, svc.now());
+    return finishSignIn(svc, db, a, port);
+  });
+}
+
+HttpResponse authDev(Service& svc, Call& call) {
+  if (!svc.devSignIn()) throw Refusal{404, msg::kNotFound};
+  auto form = parseQuery(call.req.body);
+  std::string state = form["state"];
+  std::string name = trim(form["name"]);
+  return svc.db().transaction([&](Db& db) {
+    if (statePort(db, state, svc.now(), false) == 0) throw Refusal{400, msg::kBadState};
+    if (!isValidName(name)) return devPage(400, state, name, msg::kBadName);
+    std::string login = "dev:" + asciiLower(name);
+    auto existing = accountByLogin(db, login);
+    if (!existing && accountByName(db, name)) return devPage(400, state, name, msg::kNameTaken);
+    int port = statePort(db, state, svc.now(), true);
+    Account a = existing ? *existing
+                         : signInAccount(db, login, "", "", "", name, svc.config().startCoins,
+                                         svc.now());
+    return finishSignIn(svc, db, a, port);
+  });
+}
+
+}  // namespace tavu::svc

@@ -1,0 +1,37 @@
+// Text helpers of the service: URL and form encoding, HTML escaping, names, UTC dates.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tavu::svc {
+
+// Percent-decoding; "+" becomes a space when `plusIsSpace`. Malformed escapes stay as they are.
+std::string urlDecode(std::string_view s, bool plusIsSpace);
+// Percent-encoding of everything but unreserved characters (RFC 3986).
+std::string urlEncode(std::string_view s);
+// "a=1&b=2" (query strings and form bodies). The first value of a repeated key wins.
+std::map<std::string, std::string> parseQuery(std::string_view s);
+
+std::string htmlEscape(std::string_view s);
+std::string trim(std::string_view s);
+std::string asciiLower(std::string_view s);
+
+// The player-name rule: 3 to 16 characters, each an ASCII letter, a digit or "_".
+bool isValidName(std::string_view name);
+
+// Number of Unicode code points in UTF-8 text (continuation bytes are not counted).
+std::size_t utf8Length(std::string_view s);
+
+// Days since 1970-01-01 of a time in seconds since the epoch (UTC).
+std::int64_t utcDayNumber(std::int64_t epochSeconds);
+// "YYYY-MM-DD" of a time (UTC).
+std::string utcDate(std::int64_t epochSeconds);
+// "YYYY-MM-DDTHH:MM:SSZ" of a time (UTC).
+std::string isoTime(std::int64_t epochSeconds);
+// "YYYY.MM.DD-HHMM" of a time in the machine's local time zone.
+std::string localStamp(std::int64_t epochSeconds);
+
+}  // namespace tavu::svc

@@ -1,0 +1,49 @@
+// The start-up configuration: the values settled once before serving starts and only read afterwards,
+// and every wait and limit of the launcher as a named timing, so tests can shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavu {
+
+using Millis = std::chrono::milliseconds;
+
+struct Timings {
+  Millis headerTimeout{5000};  // reading a request's header
+  // Liveness watchdog.
+  Millis watchdogTick{2000};
+  Millis pingLimit{20000};       // since the last ping
+  Millis firstPingLimit{120000};  // since the watchdog started, while no ping has come
+  // Manifest fetch: one request's limit and the waits after failed attempts 1..4.
+  Millis manifestRequestLimit{20000};
+  std::vector<Millis> manifestWaits{Millis(1000), Millis(2000), Millis(3000), Millis(4000)};
+  // Blob download: the waits after failed attempts 1..5, and the stall limit of one transfer.
+  std::vector<Millis> blobWaits{Millis(1000), Millis(3000), Millis(5000), Millis(7000), Millis(9000)};
+  Millis blobStallLimit{60000};
+  // Publishing: one request's limit.
+  Millis publishRequestLimit{600000};
+  // A pending sign-in expires after this.
+  Millis signinExpiry{600000};
+};
+
+struct Config {
+  std::filesystem::path dataDir;
+  std::filesystem::path installDir;
+  std::string serviceUrl;  // scheme and host, no trailing slash
+  uint16_t port = 0;
+  std::string address;  // "http://127.0.0.1:<port>/"
+  Timings timings;
+
+  // "http://127.0.0.1:<port>": the one origin the guards admit.
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // "127.0.0.1:<port>": the one Host the guards admit.
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+inline constexpr const char* kLauncherVersion = "3.2.0";
+
+}  // namespace tavu

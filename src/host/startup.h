@@ -1,0 +1,27 @@
+// Start-up: folders, port, serving, then the app window and the watchdog.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "net/server.h"
+
+namespace tavu {
+
+inline constexpr uint16_t kFirstPort = 47200;
+inline constexpr uint16_t kLastPort = 47219;
+
+// The data folder: "TAVU" in `dataDirEnv` when it is non-empty, else in the per-user cache folder, else
+// in the temporary folder.
+std::filesystem::path dataFolder(const std::string& dataDirEnv, const std::filesystem::path& cacheDir,
+                                 const std::filesystem::path& tempDir);
+
+// Opens the first port of 47200..47219 that can be listened on at 127.0.0.1; the ports after it are
+// not tried. Gives the port, or 0 when none opens.
+uint16_t listenOnFirstFreePort(net::Server& server);
+
+// The launcher's whole life; gives the exit code.
+int runLauncher();
+
+}  // namespace tavu

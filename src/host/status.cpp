@@ -1,0 +1,21 @@
+#include "host/status.h"
+
+namespace tavu {
+
+net::Json progressJSON(const Progress& p) {
+  net::Json j = net::Json::object();
+  j["state"] = p.state;
+  j["done"] = p.done;
+  j["total"] = p.total;
+  j["file"] = p.file;
+  j["speed"] = p.speed;
+  j["error"] = p.error;
+  j["remoteVersion"] = p.version;
+  j["needBytes"] = p.need;
+  j["needFiles"] = p.needN;
+  j["checked"] = p.checked;
+  j["note"] = p.note;
+  return j;
+}
+
+}  // namespace tavu

@@ -1,0 +1,70 @@
+// The task status record and the status lock.
+//
+// The launcher runs at most one long task at a time (a download or a publish); the page learns what it
+// does only by asking /api/state. The record and the remote manifest (stored by the last successful
+// check) are read and written only under the status lock, and the lock is never held across file,
+// network or process work.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "install/manifest.h"
+#include "net/json.h"
+
+namespace tavu {
+
+namespace state {
+inline constexpr const char* kIdle = "idle";
+inline constexpr const char* kChecking = "checking";
+inline constexpr const char* kDownloading = "downloading";
+inline constexpr const char* kPublishing = "publishing";
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kError = "error";
+}  // namespace state
+
+struct Progress {
+  std::string state = state::kIdle;
+  int64_t done = 0;   // bytes handled so far by the running download or publish
+  int64_t total = 0;  // bytes the running download or publish has to handle
+  std::string file;   // path being handled, with "/" separators
+  double speed = 0;   // bytes per second of the running download
+  std::string error;
+  std::string version;  // "remoteVersion": the release the last successful check fetched
+  int64_t need = 0;     // "needBytes"
+  int64_t needN = 0;    // "needFiles"
+  bool checked = false;
+  std::string note;
+};
+
+// The record as JSON, fields in declaration order.
+net::Json progressJSON(const Progress& p);
+
+// Busy means a download or publish is running.
+inline bool isBusy(const Progress& p) { return p.state == state::kDownloading || p.state == state::kPublishing; }
+
+class Status {
+ public:
+  // A consistent copy of the record.
+  Progress snapshot() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+
+  // Runs `change(progress, remoteManifest)` with the status lock held and gives its result. The change
+  // tests and sets fields only: no file, network or process work, and no other lock.
+  template <class F>
+  auto update(F&& change) {
+    std::lock_guard lock(mutex_);
+    return change(progress_, remote_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Progress progress_;
+  std::optional<install::Manifest> remote_;
+};
+
+}  // namespace tavu

@@ -1,0 +1,58 @@
+#include "host/window.h"
+
+#include <thread>
+
+#include "host/launcher.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/shell.h"
+
+namespace tavu {
+
+std::vector<std::string> appWindowArgs(const std::string& address, const std::filesystem::path& profile,
+                                       const std::string& size) {
+  return {"--app=" + address, "--user-data-dir=" + platform::pathText(profile), "--window-size=" + size,
+          "--no-first-run", "--no-default-browser-check", "--disable-features=Translate"};
+}
+
+std::optional<platform::Process> openAppWindow(const std::string& address, const std::filesystem::path& profile,
+                                               const std::string& size) {
+  platform::StartOptions options;
+  options.hideWindow = true;
+  for (const auto& candidate : platform::browserCandidates()) {
+    if (!platform::statOK(candidate)) continue;
+    std::string error;
+    if (auto p = platform::startProcess(candidate, appWindowArgs(address, profile, size), options, error)) return p;
+  }
+  return std::nullopt;
+}
+
+void openDefaultBrowser(const std::string& url) {
+  std::string error;
+  if (!platform::startDefaultBrowser(url, error)) platform::fatal("לא נמצא דפדפן. פתח ידנית: " + url);
+}
+
+void openPath(const std::filesystem::path& folder) {
+  std::string error;
+  platform::startExplorer(folder, error);
+}
+
+void watchdog(Launcher& l) {
+  const auto& t = l.config.timings;
+  const auto start = Clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(t.watchdogTick);
+    auto last = l.liveness.lastPing();
+    bool busy = isBusy(l.status.snapshot());
+    if (busy) continue;
+    auto now = Clock::now();
+    if (!last) {
+      if (now - start > t.firstPingLimit) return;
+    } else if (now - *last > t.pingLimit) {
+      return;
+    }
+  }
+}
+
+}  // namespace tavu

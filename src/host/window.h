@@ -1,0 +1,41 @@
+// The app window, the default browser, the file explorer and the liveness watchdog.
+//
+// The launcher has no window of its own: it shows its page in Edge or Chrome in app mode with a browser
+// profile of its own, or else in the default browser. The page pings /__alive every 4 s; once the app
+// window's process has ended (at once with the default browser) the watchdog ends the launcher when the
+// pings stop — never while a download or publish runs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace tavu {
+
+class Launcher;
+
+// The six arguments an app window is started with, in order.
+std::vector<std::string> appWindowArgs(const std::string& address, const std::filesystem::path& profile,
+                                       const std::string& size);
+
+// Starts the first browser candidate that exists and starts, with a hidden first window. Nothing when
+// none does. The profile folder is left for the browser to create.
+std::optional<platform::Process> openAppWindow(const std::string& address, const std::filesystem::path& profile,
+                                               const std::string& size);
+
+// Opens `url` in the default browser without waiting; ends the launcher through fatal with
+// "לא נמצא דפדפן. פתח ידנית: " and the address when the opener cannot be started.
+void openDefaultBrowser(const std::string& url);
+
+// Opens a folder in the file explorer; a failure to start it is ignored.
+void openPath(const std::filesystem::path& folder);
+
+// Returns when the launcher should end: checks every tick; busy holds it; otherwise it returns once
+// more than pingLimit has passed since the last ping, or, before any ping, more than firstPingLimit
+// since the watchdog started. Limits are strict.
+void watchdog(Launcher& launcher);
+
+}  // namespace tavu

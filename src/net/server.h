@@ -1,0 +1,52 @@
+// The loopback HTTP server: Boost.Beast over Asio.
+//
+// Each connection reads its request header within a time limit (5 s by default; a client that is slower is
+// disconnected), then the body up to the limit that the path's route sets. Every request is handled on a
+// thread of its own, so a long handler (an update check with retries, a native dialog) never holds up
+// other requests; the reply is written back on the connection's I/O strand. Connections are kept alive as
+// HTTP/1.1 allows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/http.h"
+
+namespace tavu::net {
+
+struct ServerOptions {
+  std::chrono::milliseconds headerTimeout{5000};
+  // Body limit for a request path; a request whose body exceeds it reaches the handler with its first
+  // `limit` bytes (or none, when it is far larger) and `bodyTooLarge` set, and the connection is closed
+  // after the reply.
+  std::function<size_t(const std::string& path)> bodyLimit;
+  int ioThreads = 1;
+};
+
+class Server {
+ public:
+  using Handler = std::function<Response(Request&)>;
+
+  Server(Handler handler, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens a TCP listener on the IPv4 address and port. Gives false with a reason when it cannot.
+  bool listen(const std::string& address, uint16_t port, std::string& error);
+  uint16_t port() const;
+
+  // Starts serving on background threads; returns at once. Serving lasts until stop() or destruction.
+  void start();
+  // Stops serving, waits for running handlers and releases the listener. The server cannot start again.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavu::net

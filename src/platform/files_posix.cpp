@@ -1,0 +1,66 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavu::platform {
+
+bool makeFolders(const std::filesystem::path& p, std::string& error) {
+  std::filesystem::path cur;
+  for (const auto& part : p) {
+    cur /= part;
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = "mkdir " + cur.string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "mkdir " + p.string() + ": not a folder";
+    return false;
+  }
+  return true;
+}
+
+bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, unsigned mode, std::string& error) {
+  std::filesystem::path tmp = p;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    error = "open " + tmp.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const char* d = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, d, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "write " + tmp.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    d += n;
+    left -= size_t(n);
+  }
+  // The bits are set explicitly: the creation mode is narrowed by the umask.
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
+    error = "write " + tmp.string() + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), p.c_str()) != 0) {
+    error = "rename " + p.string() + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tavu::platform

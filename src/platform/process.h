@@ -1,0 +1,46 @@
+// Child processes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavu::platform {
+
+struct StartOptions {
+  std::filesystem::path workDir;  // empty: the launcher's own
+  bool hideWindow = false;        // Windows: STARTF_USESHOWWINDOW with SW_HIDE
+  bool nullOutput = false;        // standard input, output and error on the null device
+};
+
+// A started child. Move-only; the handle is released on destruction without waiting.
+class Process {
+ public:
+  Process();
+  ~Process();
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+
+  // Waits until the child has ended; gives its exit code, or -1 when it cannot be had.
+  int wait();
+
+  struct Handle;
+  explicit Process(std::unique_ptr<Handle> h);
+
+ private:
+  std::unique_ptr<Handle> handle_;
+};
+
+// Starts `program` with `args`. `program` is an absolute path, or a bare name looked up through the
+// executable search path. Gives nothing, with a reason in `error`, when it cannot be started.
+std::optional<Process> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const StartOptions& options, std::string& error);
+
+// Runs `program` with `args` and a hidden window, waits for it, and gives its standard output.
+// Gives nothing when it cannot be started.
+std::optional<std::string> runCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      std::string& error);
+
+}  // namespace tavu::platform

@@ -1,0 +1,156 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include "platform/folders.h"
+
+namespace tavu::platform {
+
+struct Process::Handle {
+  HANDLE process = nullptr;
+  ~Handle() {
+    if (process) CloseHandle(process);
+  }
+};
+
+Process::Process() = default;
+Process::Process(std::unique_ptr<Handle> h) : handle_(std::move(h)) {}
+Process::~Process() = default;
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+
+int Process::wait() {
+  if (!handle_ || !handle_->process) return -1;
+  if (WaitForSingleObject(handle_->process, INFINITE) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(handle_->process, &code)) return -1;
+  return int(code);
+}
+
+namespace {
+
+// Quotes one argument the way the C runtime's command-line parser reads it back.
+void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd.push_back(L'"');
+  for (size_t i = 0;; i++) {
+    size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      i++;
+      backslashes++;
+    }
+    if (i == arg.size()) {
+      cmd.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      cmd.append(backslashes * 2 + 1, L'\\');
+      cmd.push_back(L'"');
+    } else {
+      cmd.append(backslashes, L'\\');
+      cmd.push_back(arg[i]);
+    }
+  }
+  cmd.push_back(L'"');
+}
+
+std::wstring commandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::wstring cmd;
+  appendQuoted(cmd, program.wstring());
+  for (const auto& a : args) {
+    cmd.push_back(L' ');
+    appendQuoted(cmd, pathFromText(a).wstring());
+  }
+  return cmd;
+}
+
+std::string lastError() {
+  DWORD code = GetLastError();
+  wchar_t* buf = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::wstring w = buf ? buf : L"";
+  if (buf) LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
+  return w.empty() ? "error " + std::to_string(code) : pathText(std::filesystem::path(w));
+}
+
+}  // namespace
+
+std::optional<Process> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const StartOptions& options, std::string& error) {
+  std::wstring cmd = commandLine(program, args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (options.hideWindow) {
+    si.dwFlags |= STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
+  HANDLE nul = INVALID_HANDLE_VALUE;
+  BOOL inherit = FALSE;
+  if (options.nullOutput) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                      0, nullptr);
+    if (nul != INVALID_HANDLE_VALUE) {
+      si.dwFlags |= STARTF_USESTDHANDLES;
+      si.hStdInput = si.hStdOutput = si.hStdError = nul;
+      inherit = TRUE;
+    }
+  }
+  PROCESS_INFORMATION pi{};
+  std::wstring dir = options.workDir.wstring();
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, inherit, 0, nullptr,
+                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  if (!ok) error = "start " + pathText(program) + ": " + lastError();
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) return std::nullopt;
+  CloseHandle(pi.hThread);
+  auto h = std::make_unique<Process::Handle>();
+  h->process = pi.hProcess;
+  return Process(std::move(h));
+}
+
+std::optional<std::string> runCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      std::string& error) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+    error = lastError();
+    return std::nullopt;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_HIDE;
+  si.hStdInput = nul;
+  si.hStdOutput = writeEnd;
+  si.hStdError = nul;
+  std::wstring cmd = commandLine(program, args);
+  PROCESS_INFORMATION pi{};
+  // CREATE_NO_WINDOW: a console program such as powershell gets no console window of its own.
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  if (!ok) error = "start " + pathText(program) + ": " + lastError();
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) {
+    CloseHandle(readEnd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(readEnd);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return out;
+}
+
+}  // namespace tavu::platform

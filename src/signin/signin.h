@@ -1,0 +1,46 @@
+// The sign-in handoff. A Discord sign-in runs in the player's default browser through the game service,
+// which sends the browser back to the launcher's finishing page ("/auth/done") with the token or an error
+// code in the address fragment. The page posts that answer to /api/auth-token; the launcher holds it
+// until the launcher page collects it through /api/auth-poll, exactly once.
+//
+// The token is a credential: it is kept only in memory here and never logged or put into an error text.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http.h"
+
+namespace tavu {
+class Launcher;
+}
+
+namespace tavu::signin {
+
+inline constexpr size_t kAnswerBodyLimit = 4096;
+inline constexpr size_t kMaxToken = 512;
+inline constexpr size_t kMaxError = 64;
+
+// The sign-in state under the sign-in lock.
+struct SignIn {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> pending;  // set by /api/login
+  std::string token;                                             // the last accepted answer, until collected
+  std::string error;
+};
+
+// POST /api/login: marks a sign-in pending, drops any uncollected answer, and opens the service's sign-in
+// address in the default browser (ending the launcher through fatal when no opener starts). 204.
+net::Response apiLogin(Launcher& launcher);
+// POST /api/auth-token: the finishing page's answer. 204, 400 "bad" or 409 "no login pending".
+net::Response apiAuthToken(Launcher& launcher, const net::Request& request);
+// POST /api/auth-poll: hands out the answer once: {"error":…,"token":…}.
+net::Response apiAuthPoll(Launcher& launcher);
+
+// The finishing page: one self-contained HTML document.
+std::string_view finishingPage();
+
+}  // namespace tavu::signin

@@ -1,0 +1,40 @@
+// Number, size, date and time formatting shared by the page's renderers.
+
+const MB = 1_000_000;
+
+// Byte counts as the play bar and the admin console show them: one decimal up
+// to 100,000,000 bytes, whole megabytes above, rounded to the nearest.
+export function formatMB(bytes) {
+  const n = Number(bytes) || 0;
+  if (n <= 100 * MB) return `${(Math.round(n / 100_000) / 10).toFixed(1)} MB`;
+  return `${Math.round(n / MB)} MB`;
+}
+
+// Transfer speed in MB/s with one decimal (bytes per second in).
+export function formatSpeed(bytesPerSecond) {
+  return (Number(bytesPerSecond) / MB).toFixed(1);
+}
+
+const heNumber = new Intl.NumberFormat('he-IL');
+
+// Coin amounts and other counts, digits grouped by three.
+export function formatCount(n) {
+  return heNumber.format(Number(n) || 0);
+}
+
+// A point in time written as a date in the he-IL default form.
+export function formatDate(value) {
+  return new Date(value).toLocaleDateString('he-IL');
+}
+
+const HOUR = 3_600_000;
+const MINUTE = 60_000;
+
+// Time left until the start of the next UTC day, as whole hours and minutes.
+// The shop changes then; at exactly midnight the full 24 hours are left.
+export function untilNextUtcDay(nowMs) {
+  const now = new Date(nowMs);
+  const next = Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() + 1);
+  const left = next - nowMs;
+  return { hours: Math.floor(left / HOUR), minutes: Math.floor((left % HOUR) / MINUTE) };
+}

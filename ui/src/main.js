@@ -1,0 +1,150 @@
+// The page's controller: the only code that knows the page's structure. It
+// looks the elements up, builds the modules with them, attaches the controls'
+// handlers and timers, and runs the start sequence.
+
+import { $, $$, createPages, createToast, startHero } from './shell.js';
+import { esc } from './escape.js';
+import { formatMB } from './format.js';
+import { createLocalCall, createLauncher, startLocalTimers, uninstallClick } from './local.js';
+import { createPlaybar, playbarView, mainAction } from './playbar.js';
+import { createAccount, createTokenStore, pickupFragment, serviceBase, REFRESH_MS } from './account.js';
+
+const byId = (id) => document.getElementById(id);
+const ids = (...names) => Object.fromEntries(names.map((n) => [n, byId(n)]));
+const fetchFn = (input, init) => window.fetch(input, init);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const toast = createToast(byId('toast'));
+const localCall = createLocalCall(fetchFn);
+const tokens = createTokenStore(() => window.localStorage);
+
+const playbar = createPlaybar({
+  ...ids('mainBtn', 'stTitle', 'prog', 'stSub', 'verLine'),
+  progBar: $('#prog > div'),
+});
+
+// `account` is made below; the play bar asks it whether a profile is held.
+let account = null;
+function renderPlaybar() {
+  playbar.render(playbarView(launcher.state, account !== null && account.signedIn()));
+}
+const launcher = createLauncher({ call: localCall, onChange: renderPlaybar });
+
+account = createAccount(
+  ids(
+    'loginTop', 'loginErr', 'userBox', 'coinsBox', 'profileBox', 'navAdmin', 'uname', 'udiscord',
+    'avatar', 'coins', 'pWins', 'pKills', 'pItems', 'inbox', 'cfDot', 'cfState', 'gsDot', 'gsState',
+    'news', 'maint', 'newName', 'nameMsg',
+  ),
+  {
+    fetchFn,
+    localCall,
+    tokens,
+    base: () => serviceBase(launcher.state),
+    toast,
+    renderPlaybar,
+    sleep,
+    now: () => performance.now(),
+  },
+);
+
+// Loaders of the shop and the admin console, run by the page switch. They are
+// set when the daily-shop and admin modules are wired in (see `context`);
+// until then those pages show their markup only.
+const loaders = { shop: null, admin: null };
+
+const PAGE_KEYS = ['home', 'shop', 'settings', 'admin'];
+const settingsFields = ids('sDir', 'sWorker', 'newName');
+const pages = createPages({
+  navButtons: $$('nav button'),
+  sections: Object.fromEntries(PAGE_KEYS.map((key) => [key, byId(`p-${key}`)])),
+  titleEl: byId('pageTitle'),
+  titles: { home: 'בית', shop: 'חנות יומית', settings: 'הגדרות', admin: 'ניהול' },
+  onShow(key) {
+    if (key === 'settings') {
+      const state = launcher.state;
+      settingsFields.sDir.textContent = state?.installDir ?? '';
+      settingsFields.sWorker.value = state?.settings?.worker ?? '';
+      settingsFields.newName.value = account.profile?.name ?? '';
+    } else if (loaders[key]) {
+      loaders[key]();
+    }
+  },
+});
+// What the daily-shop and admin modules receive when they are wired in:
+//   loaders.shop = createShop(ids(...), context).load;
+//   loaders.admin = createAdmin(ids(...), context).load;
+const context = {
+  $,
+  $$,
+  esc,
+  formatMB,
+  toast,
+  tokens,
+  localCall,
+  service: (method, path, body) => account.service(method, path, body),
+  serviceBase: () => serviceBase(launcher.state),
+  account,
+  launcher,
+  pages,
+  renderPlaybar,
+};
+
+// 1. Take a sign-in answer out of the address before anything reads the token.
+const loginError = pickupFragment({ location: window.location, history: window.history, tokens });
+if (loginError) account.showLoginError(loginError);
+
+// 2. Controls and timers.
+byId('mainBtn').addEventListener('click', async () => {
+  switch (mainAction(launcher.state, account.signedIn())) {
+    case 'update':
+      await launcher.update();
+      break;
+    case 'signin':
+      await account.signIn();
+      break;
+    case 'play':
+      try {
+        await launcher.play(tokens.read());
+        playbar.title('המשחק נפתח בחלון נפרד…');
+      } catch (e) {
+        playbar.sub(e.message);
+      }
+      break;
+    default:
+      break;
+  }
+});
+byId('loginTop').addEventListener('click', () => account.signIn());
+byId('logoutBtn').addEventListener('click', () => account.logout());
+byId('saveName').addEventListener('click', () => account.saveName());
+byId('openDir').addEventListener('click', () => launcher.openFolder());
+byId('verify').addEventListener('click', () => {
+  pages.show('home');
+  launcher.check();
+});
+const uninstallBtn = byId('uninstall');
+uninstallBtn.addEventListener('click', () =>
+  uninstallClick(uninstallBtn, {
+    launcher,
+    afterUninstall() {
+      pages.show('home');
+      launcher.check();
+    },
+  }),
+);
+
+startLocalTimers({ launcher, fetchFn });
+setInterval(() => {
+  if (account.signedIn()) account.refresh();
+}, REFRESH_MS);
+
+// 3. The hero animation.
+startHero(byId('bg'), { currentPage: () => pages.current });
+
+// 4. Start sequence: the launcher's state, then the service data, then a check.
+(async () => {
+  await launcher.loadState();
+  await account.refresh();
+  await launcher.check();
+})();

@@ -1,0 +1,104 @@
+// The play bar on the home page: which of its rows applies to a launcher state
+// (pure, `playbarView`) and the renderer that puts a view onto the elements.
+
+import { formatMB, formatSpeed } from './format.js';
+
+export function isBusy(state) {
+  const s = state?.progress?.state;
+  return s === 'downloading' || s === 'publishing';
+}
+
+export function updateNeeded(progress) {
+  return progress.checked === true && progress.needFiles > 0;
+}
+
+function percent(p) {
+  return p.total ? Math.floor((p.done / p.total) * 100) : 0;
+}
+
+function transferLine(p) {
+  return p.speed ? `${formatSpeed(p.speed)} MB/s · ${p.file}` : p.file;
+}
+
+// The view of the play bar for a launcher state, or null when there is none yet.
+// Fields: row (1-9), button, variant ('', 'update', 'login'), disabled, title,
+// progress (percent, or null when the bar is hidden), sub, subBad, version.
+export function playbarView(state, signedIn) {
+  if (!state) return null;
+  const p = state.progress || {};
+  const version =
+    `לאנצ'ר ${state.launcherVersion} · ` +
+    (state.localVersion ? `משחק ${state.localVersion}` : 'המשחק לא מותקן');
+  const view = { version, variant: '', disabled: false, progress: null, sub: '', subBad: false };
+
+  if (p.state === 'downloading' || p.state === 'publishing') {
+    const pct = percent(p);
+    const downloading = p.state === 'downloading';
+    return {
+      ...view,
+      row: downloading ? 1 : 2,
+      button: downloading ? 'מוריד…' : 'מפרסם…',
+      disabled: true,
+      title: `${downloading ? 'מוריד' : 'מעלה'} ${pct}% · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`,
+      progress: pct,
+      sub: transferLine(p),
+    };
+  }
+  if (p.state === 'checking') {
+    return { ...view, row: 3, button: '…', disabled: true, title: 'בודק עדכונים…' };
+  }
+
+  let row;
+  if (state.installed && updateNeeded(p)) {
+    row = { row: 4, button: 'עדכן', variant: 'update', title: `עדכון זמין · ${p.needFiles} קבצים · ${formatMB(p.needBytes)}` };
+  } else if (state.installed && signedIn && p.state === 'done') {
+    row = { row: 5, button: 'שחק', title: p.note || 'ההורדה הסתיימה. אפשר לשחק.' };
+  } else if (state.installed && signedIn) {
+    row = { row: 6, button: 'שחק', title: 'המשחק מעודכן' };
+  } else if (state.installed) {
+    row = { row: 7, button: 'התחבר', variant: 'login', title: 'המשחק מעודכן · התחבר עם Discord כדי לשחק' };
+  } else if (p.checked) {
+    row = { row: 8, button: 'התקן', title: `הורדה של ${formatMB(p.needBytes)}` };
+  } else {
+    row = { row: 9, button: 'התקן', title: 'המשחק עוד לא מותקן' };
+  }
+  const failed = p.state === 'error';
+  return { ...view, ...row, sub: failed ? p.error || '' : '', subBad: failed };
+}
+
+// Draws a view onto the play bar's elements:
+// { mainBtn, stTitle, prog, progBar, stSub, verLine }.
+export function createPlaybar(els) {
+  return {
+    render(view) {
+      if (!view) return;
+      const { mainBtn, stTitle, prog, progBar, stSub, verLine } = els;
+      mainBtn.classList.remove('update', 'login');
+      if (view.variant) mainBtn.classList.add(view.variant);
+      mainBtn.disabled = view.disabled;
+      mainBtn.textContent = view.button;
+      stTitle.textContent = view.title;
+      verLine.textContent = view.version;
+      prog.hidden = view.progress === null;
+      if (view.progress !== null) progBar.style.width = `${view.progress}%`;
+      stSub.classList.toggle('bad', view.subBad);
+      stSub.textContent = view.sub;
+    },
+    // Shows a passing message in the title or the sub line (play results).
+    title(text) {
+      els.stTitle.textContent = text;
+    },
+    sub(text) {
+      els.stSub.textContent = text;
+    },
+  };
+}
+
+// What a click on the main button does for a launcher state:
+// 'none' before the first state, 'update' to install or update, 'signin' when
+// signed out, 'play' otherwise. The button is disabled while busy or checking.
+export function mainAction(state, signedIn) {
+  if (!state) return 'none';
+  if (!state.installed || updateNeeded(state.progress || {})) return 'update';
+  return signedIn ? 'play' : 'signin';
+}

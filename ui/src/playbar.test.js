@@ -1,0 +1,98 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { playbarView, mainAction, isBusy } from './playbar.js';
+
+function state(progress, extra = {}) {
+  return {
+    installed: false,
+    localVersion: '',
+    launcherVersion: '3.2.0',
+    installDir: '/x/TAVU/game',
+    settings: { worker: 'https://svc' },
+    progress: {
+      state: 'idle', done: 0, total: 0, file: '', speed: 0, error: '', remoteVersion: '',
+      needBytes: 0, needFiles: 0, checked: false, note: '',
+      ...progress,
+    },
+    ...extra,
+  };
+}
+const installed = { installed: true, localVersion: '1.4' };
+
+test('playbarView picks the first row that applies', () => {
+  const cases = [
+    ['downloading', state({ state: 'downloading', done: 52_428_800, total: 104_857_600, file: 'web/a.js', speed: 2_500_000 }), false,
+      { row: 1, button: 'מוריד…', disabled: true, variant: '', title: 'מוריד 50% · 52.4 MB מתוך 105 MB', progress: 50, sub: '2.5 MB/s · web/a.js' }],
+    ['publishing', state({ state: 'publishing', done: 1, total: 3, file: 'Game.exe' }, installed), true,
+      { row: 2, button: 'מפרסם…', disabled: true, variant: '', title: 'מעלה 33% · 0.0 MB מתוך 0.0 MB', progress: 33, sub: 'Game.exe' }],
+    ['checking', state({ state: 'checking', checked: true, needFiles: 3 }, installed), true,
+      { row: 3, button: '…', disabled: true, variant: '', title: 'בודק עדכונים…', progress: null, sub: '' }],
+    ['update', state({ checked: true, needFiles: 3, needBytes: 5_000_000 }, installed), false,
+      { row: 4, button: 'עדכן', disabled: false, variant: 'update', title: 'עדכון זמין · 3 קבצים · 5.0 MB', progress: null, sub: '' }],
+    ['done, no note', state({ state: 'done', checked: true }, installed), true,
+      { row: 5, button: 'שחק', disabled: false, variant: '', title: 'ההורדה הסתיימה. אפשר לשחק.', progress: null, sub: '' }],
+    ['done, publish note', state({ state: 'done', note: 'הגרסה פורסמה' }, installed), true,
+      { row: 5, button: 'שחק', disabled: false, variant: '', title: 'הגרסה פורסמה', progress: null, sub: '' }],
+    ['up to date', state({ state: 'idle', checked: true }, installed), true,
+      { row: 6, button: 'שחק', disabled: false, variant: '', title: 'המשחק מעודכן', progress: null, sub: '' }],
+    ['signed out', state({ state: 'done' }, installed), false,
+      { row: 7, button: 'התחבר', disabled: false, variant: 'login', title: 'המשחק מעודכן · התחבר עם Discord כדי לשחק', progress: null, sub: '' }],
+    ['not installed, checked', state({ checked: true, needFiles: 40, needBytes: 1_234_567_890 }), true,
+      { row: 8, button: 'התקן', disabled: false, variant: '', title: 'הורדה של 1235 MB', progress: null, sub: '' }],
+    ['not installed, unchecked', state({}), false,
+      { row: 9, button: 'התקן', disabled: false, variant: '', title: 'המשחק עוד לא מותקן', progress: null, sub: '' }],
+  ];
+  for (const [name, st, signedIn, want] of cases) {
+    const view = playbarView(st, signedIn);
+    const got = Object.fromEntries(Object.keys(want).map((k) => [k, view[k]]));
+    assert.deepEqual(got, want, name);
+    assert.equal(view.subBad, false, name);
+  }
+});
+
+test('playbarView: a busy state with total 0 shows 0 %', () => {
+  const view = playbarView(state({ state: 'downloading', total: 0, file: 'Game.exe' }), false);
+  assert.equal(view.progress, 0);
+  assert.equal(view.title, 'מוריד 0% · 0.0 MB מתוך 0.0 MB');
+  assert.equal(view.sub, 'Game.exe');
+});
+
+test('playbarView: an error shows in the bad colour under rows 4 to 9 and keeps the action', () => {
+  const err = { state: 'error', error: 'הורדה נכשלה: web/a.js' };
+  const cases = [
+    [state({ ...err, checked: true, needFiles: 1, needBytes: 10 }, installed), false, 4],
+    [state(err, installed), true, 6],
+    [state(err, installed), false, 7],
+    [state({ ...err, checked: true, needBytes: 10 }), false, 8],
+    [state(err), true, 9],
+  ];
+  for (const [st, signedIn, row] of cases) {
+    const view = playbarView(st, signedIn);
+    assert.equal(view.row, row);
+    assert.equal(view.sub, 'הורדה נכשלה: web/a.js');
+    assert.equal(view.subBad, true);
+    assert.equal(view.disabled, false);
+  }
+});
+
+test('playbarView: version line and no state', () => {
+  assert.equal(playbarView(null, true), null);
+  assert.equal(playbarView(state({}), false).version, "לאנצ'ר 3.2.0 · המשחק לא מותקן");
+  assert.equal(playbarView(state({}, installed), false).version, "לאנצ'ר 3.2.0 · משחק 1.4");
+});
+
+test('mainAction and isBusy', () => {
+  const cases = [
+    [null, true, 'none'],
+    [state({ checked: true, needFiles: 2 }), false, 'update'],
+    [state({}), true, 'update'],
+    [state({ checked: true, needFiles: 2 }, installed), true, 'update'],
+    [state({ checked: true }, installed), false, 'signin'],
+    [state({ checked: true }, installed), true, 'play'],
+  ];
+  for (const [st, signedIn, want] of cases) assert.equal(mainAction(st, signedIn), want);
+  assert.equal(isBusy(state({ state: 'downloading' })), true);
+  assert.equal(isBusy(state({ state: 'publishing' })), true);
+  assert.equal(isBusy(state({ state: 'checking' })), false);
+  assert.equal(isBusy(null), false);
+});
