@@ -8,6 +8,7 @@
 #include "host/status.h"
 #include "host/tasks.h"
 #include "net/router.h"
+#include "platform/http_client.h"
 #include "signin/signin.h"
 
 namespace tavu {
@@ -28,6 +29,7 @@ class Launcher {
   Status status;
   Liveness liveness;
   signin::SignIn signin;
+  platform::HttpClient http;  // shared by every request to the game service
   Tasks tasks;  // declared last: destroyed first, so running tasks finish while the rest still exists
 
  private:

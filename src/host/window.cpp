@@ -38,6 +38,13 @@ void openPath(const std::filesystem::path& folder) {
   platform::startExplorer(folder, error);
 }
 
+bool watchdogExpired(std::optional<Clock::time_point> lastPing, bool busy, Clock::time_point start,
+                     Clock::time_point now, const Timings& t) {
+  if (busy) return false;
+  if (!lastPing) return now - start > t.firstPingLimit;
+  return now - *lastPing > t.pingLimit;
+}
+
 void watchdog(Launcher& l) {
   const auto& t = l.config.timings;
   const auto start = Clock::now();
@@ -45,13 +52,7 @@ void watchdog(Launcher& l) {
     std::this_thread::sleep_for(t.watchdogTick);
     auto last = l.liveness.lastPing();
     bool busy = isBusy(l.status.snapshot());
-    if (busy) continue;
-    auto now = Clock::now();
-    if (!last) {
-      if (now - start > t.firstPingLimit) return;
-    } else if (now - *last > t.pingLimit) {
-      return;
-    }
+    if (watchdogExpired(last, busy, start, Clock::now(), t)) return;
   }
 }
 

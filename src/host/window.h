@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/config.h"
+#include "host/liveness.h"
 #include "platform/process.h"
 
 namespace tavu {
@@ -32,6 +34,12 @@ void openDefaultBrowser(const std::string& url);
 
 // Opens a folder in the file explorer; a failure to start it is ignored.
 void openPath(const std::filesystem::path& folder);
+
+// One test of the watchdog at `now`: true when the launcher should end. Busy never ends it; before any
+// ping it ends once more than firstPingLimit has passed since `start`, afterwards once more than
+// pingLimit has passed since the last ping. Exactly at a limit it lives on.
+bool watchdogExpired(std::optional<Clock::time_point> lastPing, bool busy, Clock::time_point start,
+                     Clock::time_point now, const Timings& timings);
 
 // Returns when the launcher should end: checks every tick; busy holds it; otherwise it returns once
 // more than pingLimit has passed since the last ping, or, before any ping, more than firstPingLimit

@@ -38,6 +38,10 @@ class Process {
 std::optional<Process> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const StartOptions& options, std::string& error);
 
+// Makes a downloaded program startable: POSIX sets its execute bits (downloads create files without
+// them); Windows needs nothing.
+void prepareExecutable(const std::filesystem::path& program);
+
 // Runs `program` with `args` and a hidden window, waits for it, and gives its standard output.
 // Gives nothing when it cannot be started.
 std::optional<std::string> runCapture(const std::filesystem::path& program, const std::vector<std::string>& args,

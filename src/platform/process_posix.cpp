@@ -80,6 +80,14 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
   return Process(std::move(h));
 }
 
+void prepareExecutable(const std::filesystem::path& program) {
+  std::error_code ec;
+  std::filesystem::permissions(program,
+                               std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add, ec);
+}
+
 std::optional<std::string> runCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       std::string& error) {
   int fds[2];

@@ -114,6 +114,8 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
   return Process(std::move(h));
 }
 
+void prepareExecutable(const std::filesystem::path&) {}
+
 std::optional<std::string> runCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       std::string& error) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

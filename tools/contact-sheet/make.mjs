@@ -1,11 +1,11 @@
 // Renders item thumbnails in headless Chromium into one PNG contact sheet, for looking at them.
 //
-//   node tools/contact-sheet/make.mjs [--out sheet.png] [--items all|skins|tools|<id>,...] [--plain]
+//   node tools/contact-sheet/make.mjs [--out build/contact-sheet.png] [--items all|skins|tools|<id>,...] [--plain]
 //                                     [--cols 16] [--cell 128] [--background card|<css colour>]
 //
 // --items takes ids or id prefixes: "skin.cop" is the cop's plain skin and its seven styles, "pick." all
 // pickaxes. --plain leaves out styled skins. The default background paints each cell like a shop card.
-import { writeFile, mkdir } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { catalogItems } from '../../ui/src/catalog.js';
@@ -14,7 +14,7 @@ import { buildPage, launchBrowser, repoRoot, scratchDir, startStaticServer } fro
 
 const { values: opt } = parseArgs({
   options: {
-    out: { type: 'string', default: 'contact-sheet.png' },
+    out: { type: 'string', default: path.join(repoRoot, 'build/contact-sheet.png') },
     items: { type: 'string', default: 'all' },
     cols: { type: 'string', default: '16' },
     cell: { type: 'string', default: '128' },
@@ -51,10 +51,12 @@ try {
     (args) => window.makeSheet(args),
     { ids, cols: Number(opt.cols), cell: Number(opt.cell), background: opt.background },
   );
+  await mkdir(path.dirname(path.resolve(opt.out)), { recursive: true });
   await writeFile(opt.out, Buffer.from(png.split(',')[1], 'base64'));
   console.log(`${opt.out}: ${ids.length} items${failures.length ? `, ${failures.length} failed` : ''}`);
   for (const f of failures) console.log(`  ${f}`);
 } finally {
   await browser.close();
   await server.close();
+  await rm(dir, { recursive: true, force: true });
 }

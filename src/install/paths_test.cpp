@@ -1,0 +1,91 @@
+#include "install/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "install/manifest.h"
+
+namespace tavu::install {
+namespace {
+
+TEST(UnsafePath, RefusesEscapesAbsolutesAndWindowsTraps) {
+  struct Case {
+    const char* path;
+    bool unsafe;
+  } cases[] = {
+      {"Game.exe", false},
+      {"web/index.html", false},
+      {"data/levels/map 1.bin", false},
+      {"a.b/c.d", false},
+      {"../evil.exe", true},
+      {"web/../../evil", true},
+      {"file..name", true},  // two dots anywhere, also inside a name
+      {"/etc/passwd", true},
+      {"C:/Windows/x", true},
+      {"c:\\Windows\\x", true},
+      {"\\\\server\\share\\x", true},
+      {"//server/share", true},
+      {"\\\\?\\C:\\x", true},
+      {"a\\\\b", true},
+      {"\\rooted", true},  // an empty first element
+      {"a//b", true},
+      {"dir/", true},
+      {"C:rel", true},
+      {"file.txt:stream", true},
+      {"a<b", true},
+      {"a|b", true},
+      {"what?", true},
+      {"star*", true},
+      {"quote\"d", true},
+      {"tab\there", true},
+      {"CON", true},
+      {"web/con.txt", true},
+      {"Nul.dat", true},
+      {"COM1", true},
+      {"lpt9.log", true},
+      {"CONOUT$", true},
+      {"COM0", false},
+      {"CONSOLE", false},
+      {"trailing.", true},
+      {"trailing ", true},
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unsafePath(c.path), c.unsafe) << c.path;
+}
+
+TEST(NativeRelative, JoinsElementsWithThePlatformSeparator) {
+  auto p = nativeRelative("web/assets/app.js");
+  std::filesystem::path expected = std::filesystem::path("web") / "assets" / "app.js";
+  EXPECT_EQ(p, expected.make_preferred());
+  EXPECT_EQ(targetPath("/install", "Game.exe"), std::filesystem::path("/install") / "Game.exe");
+}
+
+TEST(ManifestJSON, WritesMembersInOrderAndReadsLeniently) {
+  Manifest m;
+  m.version = "2026.01.02-0304-abcdef";
+  m.filesNull = false;
+  m.files = {{"Game.exe", 3, "aa"}, {"web/<x>&.html", 5, "bb"}};
+  m.total = 8;
+  EXPECT_EQ(manifestJSON(m),
+            "{\"version\":\"2026.01.02-0304-abcdef\",\"files\":[{\"path\":\"Game.exe\",\"size\":3,\"sha256\":\"aa\"},"
+            "{\"path\":\"web/\\u003cx\\u003e\\u0026.html\",\"size\":5,\"sha256\":\"bb\"}],\"total\":8}");
+
+  Manifest back;
+  std::string error;
+  ASSERT_TRUE(parseManifest(manifestJSON(m) + " trailing text", back, error)) << error;
+  EXPECT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(back.files[1].path, "web/<x>&.html");
+
+  // Unknown members are dropped, keys match without regard to case, a missing file list stays null.
+  ASSERT_TRUE(parseManifest(R"({"VERSION":"v1","extra":{"a":1},"total":4})", back, error)) << error;
+  EXPECT_EQ(back.version, "v1");
+  EXPECT_TRUE(back.filesNull);
+  EXPECT_EQ(manifestJSON(back), "{\"version\":\"v1\",\"files\":null,\"total\":4}");
+
+  struct Bad {
+    const char* text;
+  } bad[] = {{"not json"}, {"\"a string\""}, {R"({"files":[{"size":"12"}]})"}, {R"({"total":1.5})"}, {R"({"version":)"}};
+  for (const auto& b : bad) EXPECT_FALSE(parseManifest(b.text, back, error)) << b.text;
+}
+
+}  // namespace
+}  // namespace tavu::install

@@ -1,0 +1,356 @@
+// The HTTP client on libcurl.
+//
+// One client serves many threads: it keeps a pool of idle easy handles, and a call takes one for the length
+// of its transfer and gives it back afterwards. An easy handle keeps its connections alive between
+// transfers, so reusing handles reuses connections.
+//
+// The stall limit runs on curl's progress callback rather than on CURLOPT_LOW_SPEED_TIME, whose whole-second
+// resolution cannot express limits below a second. The callback is called many times a second while bytes
+// move but only about once a second on an idle connection, so a stall is noticed up to about a second
+// after the limit has passed — fine for limits of several seconds, which is what the launcher uses.
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/folders.h"
+
+namespace tavu::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kMaxRedirects = 10;
+constexpr long kUploadChunk = 256 * 1024;
+constexpr size_t kMaxIdleHandles = 8;
+
+// curl_global_init is not safe to run beside other curl calls; a function-local static runs it once.
+CURLcode globalInit() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return rc;
+}
+
+// An easy handle, cleaned up when it goes.
+class EasyHandle {
+ public:
+  EasyHandle() : h_(curl_easy_init()) {}
+  ~EasyHandle() {
+    if (h_) curl_easy_cleanup(h_);
+  }
+  EasyHandle(EasyHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  EasyHandle& operator=(EasyHandle&& o) noexcept {
+    if (this != &o) {
+      if (h_) curl_easy_cleanup(h_);
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  CURL* get() const { return h_; }
+
+ private:
+  CURL* h_;
+};
+
+// A header list, freed when it goes.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (!next) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// A C stream, closed when it goes.
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// What the callbacks of one transfer share. All callbacks run on the thread that runs the transfer.
+struct Transfer {
+  BodySink* sink = nullptr;
+  int status = 0;      // of the last status line seen: after redirects, the final reply's
+  bool begun = false;  // the sink has been told the final status
+  bool sinkStopped = false;
+  std::string callbackError;  // set by a callback that aborted the transfer
+
+  // Request body: from memory, or from a file.
+  const std::string* memory = nullptr;
+  FILE* file = nullptr;
+  std::string fileName;
+  int64_t bodySize = 0;
+  int64_t sent = 0;
+
+  // Stall detection: the last time a byte moved either way.
+  std::chrono::milliseconds stallLimit{0};
+  Clock::time_point lastActivity;
+  curl_off_t lastDown = 0, lastUp = 0;
+};
+
+// Tells the sink the final status, once. Curl hands on no body of a redirect that it follows, so the first
+// body byte, or the end of a complete reply without one, comes after the final reply's header.
+bool begin(Transfer& t) {
+  if (t.begun) return true;
+  t.begun = true;
+  if (!t.sink || !t.sink->begin) return true;
+  try {
+    if (t.sink->begin(t.status)) return true;
+    t.sinkStopped = true;
+  } catch (const std::exception& e) {
+    t.callbackError = std::string("reply not taken: ") + e.what();
+  }
+  return false;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->lastActivity = Clock::now();
+  if (!begin(*t)) return 0;  // anything but n aborts the transfer
+  if (!t->sink || !t->sink->write || n == 0) return n;
+  try {
+    if (t->sink->write(data, n)) return n;
+    t->sinkStopped = true;
+  } catch (const std::exception& e) {
+    t->callbackError = std::string("reply body not taken: ") + e.what();
+  }
+  return 0;
+}
+
+// Sees every header line of every reply, redirects included; a status line starts each reply.
+size_t onHeader(char* line, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->lastActivity = Clock::now();
+  if (n > 5 && std::memcmp(line, "HTTP/", 5) == 0) {
+    std::string text(line, n);
+    size_t sp = text.find(' ');
+    if (sp != std::string::npos) t->status = std::atoi(text.c_str() + sp + 1);
+  }
+  return n;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  int64_t want = std::min<int64_t>(int64_t(size * count), t->bodySize - t->sent);
+  if (want <= 0) return 0;
+  size_t got;
+  if (t->memory) {
+    got = size_t(want);
+    std::memcpy(buffer, t->memory->data() + t->sent, got);
+  } else {
+    got = std::fread(buffer, 1, size_t(want), t->file);
+    if (got == 0) {
+      t->callbackError = std::ferror(t->file)
+                             ? "cannot read " + t->fileName + ": " + std::strerror(errno)
+                             : t->fileName + " is shorter than the " + std::to_string(t->bodySize) +
+                                   " bytes to send";
+      return CURL_READFUNC_ABORT;
+    }
+  }
+  t->sent += int64_t(got);
+  t->lastActivity = Clock::now();
+  return got;
+}
+
+// Rewinds the request body, which curl asks for when a redirect or a retried connection sends it again.
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > t->bodySize) return CURL_SEEKFUNC_CANTSEEK;
+  if (t->file && fseeko(t->file, off_t(offset), SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+  t->sent = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = Clock::now();
+  if (dlnow != t->lastDown || ulnow != t->lastUp) {
+    t->lastDown = dlnow;
+    t->lastUp = ulnow;
+    t->lastActivity = now;
+    return 0;
+  }
+  if (t->stallLimit.count() > 0 && now - t->lastActivity > t->stallLimit) {
+    t->callbackError =
+        "the connection stalled: no data for more than " + std::to_string(t->stallLimit.count()) + " ms";
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+// Sets every option of one request. Gives false with a reason when the request cannot be made.
+bool configure(CURL* h, const HttpRequest& request, Transfer& t, HeaderList& headers, char* errbuf,
+               std::string& error) {
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // A request that starts on HTTPS may only be redirected to HTTPS. Plain HTTP is there for the
+  // development service on loopback.
+  bool secure = request.url.size() >= 8 && curl_strnequal(request.url.c_str(), "https://", 8);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+
+  if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
+  t.stallLimit = request.stallLimit;
+  t.lastActivity = Clock::now();
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is how curl is told to send a header with an empty value.
+    if (!headers.append(value.empty() ? name + ";" : name + ": " + value)) {
+      error = "out of memory";
+      return false;
+    }
+  }
+  // No "Expect: 100-continue" pause before a body.
+  headers.append("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  const std::string& method = request.method;
+  bool hasBody = method == "PUT" || method == "POST";
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (method != "GET") {
+    error = "unsupported HTTP method " + method;
+    return false;
+  }
+  if (hasBody) {
+    if (!request.bodyFile.empty()) {
+      t.fileName = pathText(request.bodyFile);
+      t.bodySize = request.bodySize;
+    } else {
+      t.memory = &request.body;
+      t.bodySize = int64_t(request.body.size());
+    }
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadChunk);
+    if (method == "PUT")
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(t.bodySize));
+    else
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.bodySize));
+  }
+  return true;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  std::mutex mutex;
+  std::vector<EasyHandle> idle;
+
+  EasyHandle take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        EasyHandle h = std::move(idle.back());
+        idle.pop_back();
+        return h;
+      }
+    }
+    return EasyHandle();
+  }
+
+  // Resetting keeps the handle's live connections, DNS cache and TLS sessions.
+  void giveBack(EasyHandle h) {
+    curl_easy_reset(h.get());
+    std::lock_guard lock(mutex);
+    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) { globalInit(); }
+
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, std::string& error) {
+  status = 0;
+  error.clear();
+
+  Transfer t;
+  t.sink = sink;
+  FilePtr file;
+  if ((request.method == "PUT" || request.method == "POST") && !request.bodyFile.empty()) {
+    file.reset(std::fopen(request.bodyFile.c_str(), "rb"));
+    if (!file) {
+      error = "cannot open " + pathText(request.bodyFile) + ": " + std::strerror(errno);
+      return false;
+    }
+    t.file = file.get();
+  }
+
+  if (CURLcode rc = globalInit(); rc != CURLE_OK) {
+    error = std::string("libcurl: ") + curl_easy_strerror(rc);
+    return false;
+  }
+  EasyHandle handle = impl_->take();
+  CURL* h = handle.get();
+  if (!h) {
+    error = "libcurl: cannot make a transfer handle";
+    return false;
+  }
+  HeaderList headers;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  bool ok = configure(h, request, t, headers, errbuf, error);
+  CURLcode rc = CURLE_OK;
+  if (ok) {
+    rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && !begin(t)) rc = CURLE_WRITE_ERROR;  // a complete reply without a body
+    if (rc == CURLE_OK) {
+      long code = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+      status = int(code);
+    } else if (t.sinkStopped) {
+      error = sink->stopped.empty() ? "the reply was refused" : sink->stopped;
+    } else if (!t.callbackError.empty()) {
+      error = t.callbackError;
+    } else {
+      error = curl_easy_strerror(rc);
+      std::string detail(errbuf);
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+      if (!detail.empty() && detail != error) error += ": " + detail;
+    }
+    ok = rc == CURLE_OK;
+  }
+  // The error buffer lives on this stack frame; the handle must not keep pointing at it.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  impl_->giveBack(std::move(handle));
+  return ok;
+}
+
+}  // namespace tavu::platform

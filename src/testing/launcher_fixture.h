@@ -1,0 +1,63 @@
+// An in-process launcher for handler tests: a fresh data folder, the service at a FakeService, and
+// short timings. No socket is opened; tests call handlers directly or through Launcher::handle.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "host/launcher.h"
+#include "platform/files.h"
+
+namespace tavu::testing {
+
+inline std::filesystem::path freshFolder(const std::string& tag) {
+  static std::mt19937_64 rng(std::random_device{}());
+  auto p = std::filesystem::temp_directory_path() / ("tavu-test-" + tag + "-" + std::to_string(rng()));
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+inline Timings fastTimings() {
+  Timings t;
+  t.manifestWaits = {Millis(1), Millis(1), Millis(1), Millis(1)};
+  t.blobWaits = {Millis(1), Millis(1), Millis(1), Millis(1), Millis(1)};
+  t.manifestRequestLimit = Millis(2000);
+  t.blobStallLimit = Millis(300);
+  t.publishRequestLimit = Millis(5000);
+  t.signinExpiry = Millis(200);
+  t.watchdogTick = Millis(10);
+  t.pingLimit = Millis(100);
+  t.firstPingLimit = Millis(200);
+  t.headerTimeout = Millis(300);
+  return t;
+}
+
+struct LauncherFixture {
+  explicit LauncherFixture(const std::string& serviceUrl, Timings timings = fastTimings(), uint16_t port = 47299)
+      : root(freshFolder("launcher")) {
+    Config c;
+    c.dataDir = root / "TAVU";
+    c.installDir = c.dataDir / "game";
+    c.serviceUrl = serviceUrl;
+    c.port = port;
+    c.address = "http://" + c.host() + "/";
+    c.timings = timings;
+    std::string error;
+    platform::makeFolders(c.installDir, error);
+    launcher = std::make_unique<Launcher>(c, tree);
+  }
+  ~LauncherFixture() {
+    launcher.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  const std::filesystem::path& installDir() const { return launcher->config.installDir; }
+
+  std::filesystem::path root;
+  EmbeddedTree tree;
+  std::unique_ptr<Launcher> launcher;
+};
+
+}  // namespace tavu::testing
