@@ -9,10 +9,6 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 
-#ifndef TAVU_SERVICE_URL
-#error "TAVU_SERVICE_URL must be set by the build"
-#endif
-
 namespace tavu {
 
 std::filesystem::path dataFolder(const std::string& dataDirEnv, const std::filesystem::path& cacheDir,
@@ -31,13 +27,14 @@ uint16_t listenOnFirstFreePort(net::Server& server) {
   return 0;
 }
 
-int runLauncher() {
+int runLauncher(const std::string& serviceUrl, const Timings& timings) {
   Config config;
   config.dataDir = dataFolder(platform::getEnv("VLX_DATA_DIR"), platform::userCacheDir(), platform::tempDir());
   config.installDir = config.dataDir / "game";
   std::string error;
   platform::makeFolders(config.installDir, error);  // a failure shows later, where the folder is used
-  config.serviceUrl = TAVU_SERVICE_URL;
+  config.serviceUrl = serviceUrl;
+  config.timings = timings;
 
   // The server is made before the launcher so the port it binds can be part of the configuration; it
   // starts serving only once the launcher exists.

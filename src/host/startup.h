@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/config.h"
 #include "net/server.h"
 
 namespace tavu {
@@ -21,7 +22,8 @@ std::filesystem::path dataFolder(const std::string& dataDirEnv, const std::files
 // not tried. Gives the port, or 0 when none opens.
 uint16_t listenOnFirstFreePort(net::Server& server);
 
-// The launcher's whole life; gives the exit code.
-int runLauncher();
+// The launcher's whole life, against the given game service; gives the exit code. The product passes
+// the built-in service address and the default timings.
+int runLauncher(const std::string& serviceUrl, const Timings& timings);
 
 }  // namespace tavu
