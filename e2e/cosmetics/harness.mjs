@@ -3,13 +3,12 @@
 // drives Debian's Chromium through playwright-core with WebGL on SwiftShader.
 
 import { createServer } from 'node:http';
-import { readFile, mkdir, writeFile, mkdtemp } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { chromium } from 'playwright-core';
-import { writeModels } from '../../ui/models/generate.mjs';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -19,16 +18,6 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
   '.png': 'image/png',
 };
-
-/** A fresh folder holding the generated models (models/<id>.txt), made once per process. */
-let modelsDir = null;
-export async function generatedModels() {
-  if (!modelsDir) {
-    modelsDir = await mkdtemp(path.join(tmpdir(), 'tavu-models-'));
-    await writeModels(modelsDir);
-  }
-  return modelsDir;
-}
 
 /** Bundles `entry` (a browser module) into `<dir>/app.js` and writes an index.html that loads it. */
 export async function buildPage(entry, dir, { title = 'preview test' } = {}) {

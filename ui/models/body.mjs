@@ -96,9 +96,9 @@ export class Humanoid {
 
   /**
    * Torso from waist to shoulders as an oval lathe. `profile` is [[radius, y], ...]; defaults follow
-   * the rig. `depth` squashes front to back.
+   * the rig, widened by `width`. `depth` squashes front to back; `color` may be a function of position.
    */
-  torso({ color, profile, depth = 0.62, width = 1, color2, split, seg = 20 } = {}) {
+  torso({ color, profile, depth = 0.62, width = 1, seg = 20 } = {}) {
     const { hipY, shoulderY } = this.p;
     const w = width;
     const prof = profile ?? [
@@ -107,8 +107,7 @@ export class Humanoid {
     ];
     this.torsoProfile = prof;
     this.torsoDepth = depth;
-    const col = split ? (pos) => (pos.y < split ? color2 : color) : color;
-    this.add(lathe(prof, { scale: [1, 1, depth], seg }), col, this.torsoSkin());
+    this.add(lathe(prof, { scale: [1, 1, depth], seg }), color, this.torsoSkin());
     return this;
   }
 
@@ -180,7 +179,10 @@ export class Humanoid {
     return this;
   }
 
-  /** Legs: `pants` colour; `shorts` ends the trousers above the knee; `sock` colour of the shin. */
+  /**
+   * Legs: `pants` colour; `shorts` ends the trousers above the knee; `shin` colour of the lower leg
+   * (bare skin under shorts by default); `cuffColor` a turned-up hem above the shoe.
+   */
   legs({ pants, shorts = false, shin, thick = 1, cuffColor } = {}) {
     const j = this.j;
     const r = 0.085 * thick;

@@ -480,13 +480,14 @@ function durp() {
   );
   const { hipY, shoulderY } = h.p;
   h.headShape({ neckR: 0.045 }).ears({ size: 1.5 });
-  // Mismatched big eyes, buck teeth, goofy open mouth.
-  h.face({ mouth: null, eyeSize: 1.35, gap: 0.37, brow: null, noseSize: 1.2 });
-  h.add(ellipsoid(h.headPoint(0.42, 0.04, 0.01), [0.06, 0.064, 0.02], { rot: [0, 0.42, 0], seg: [12, 8] }), '#ffffff', 'head');
-  h.add(ellipsoid(h.headPoint(0.44, 0.0, 0.02), [0.024, 0.024, 0.01], { rot: [0, 0.44, 0], seg: [8, 6] }), '#2b1d14', 'head');
-  h.add(ellipsoid(h.headPoint(0, -0.38, -0.01), [0.07, 0.045, 0.02], { rot: [0.38, 0, 0], seg: [12, 8] }), '#5a1a1a', 'head');
-  h.add(ellipsoid(h.headPoint(0, -0.43, 0.0), [0.045, 0.018, 0.01], { rot: [0.4, 0, 0], seg: [8, 5] }), '#e86a7a', 'head');
-  h.pair(box(h.headPoint(0.03, -0.3, 0.006), [0.028, 0.04, 0.012], { rot: [0.3, 0, 0], round: 0.004 }), '#ffffff', 'head');
+  // Big round eyes looking different ways, buck teeth under a goofy open grin.
+  h.face({ mouth: null, eyeSize: 1.4, gap: 0.38, brow: '#c98a20', browY: 0.34, browTilt: 0.25, noseSize: 1.25, pupil: '#ffffff' });
+  for (const [yaw, pitch] of [[0.33, 0.02], [-0.43, 0.09]]) {
+    h.add(ellipsoid(h.headPoint(yaw, pitch, 0.006), [0.026, 0.03, 0.012], { rot: [-pitch, yaw, 0], seg: [10, 6] }), '#2b1d14', 'head');
+  }
+  h.add(ellipsoid(h.headPoint(0, -0.4, -0.012), [0.075, 0.05, 0.022], { rot: [0.4, 0, 0], seg: [14, 8] }), '#5a1a1a', 'head');
+  h.add(ellipsoid(h.headPoint(0, -0.47, -0.004), [0.045, 0.02, 0.012], { rot: [0.45, 0, 0], seg: [8, 5] }), '#e86a7a', 'head');
+  h.pair(box(h.headPoint(0.028, -0.31, 0.004), [0.032, 0.045, 0.012], { rot: [0.32, 0, 0], round: 0.004 }), '#ffffff', 'head');
   // Propeller beanie.
   const c = h.headC;
   const beanie = (p) => {

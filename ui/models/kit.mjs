@@ -57,8 +57,17 @@ export function ellipsoid(at, r, { rot, seg = [16, 12], theta = [0, Math.PI], ph
 
 /** Lathe of a profile [[radius, y], ...] around +y, then scaled and placed. */
 export function lathe(profile, { at = [0, 0, 0], rot, scale = [1, 1, 1], seg = 16, phi = [-Math.PI, Math.PI * 2] } = {}) {
+  // The outside of a lathe faces out when its profile runs counter-clockwise in the (r, y) plane (up
+  // the outer side); turn clockwise profiles round so every closed ring is seen from outside.
+  let area = 0;
+  for (let i = 0; i < profile.length; i++) {
+    const [r0, y0] = profile[i];
+    const [r1, y1] = profile[(i + 1) % profile.length];
+    area += r0 * y1 - r1 * y0;
+  }
+  const points = area < 0 ? [...profile].reverse() : profile;
   // phi 0 is the front (+z); the default range puts the seam at the back.
-  const g = new THREE.LatheGeometry(profile.map(([r, y]) => new THREE.Vector2(Math.max(r, 0), y)), seg, phi[0], phi[1]);
+  const g = new THREE.LatheGeometry(points.map(([r, y]) => new THREE.Vector2(Math.max(r, 0), y)), seg, phi[0], phi[1]);
   return finish(g, placement(at, rot, scale));
 }
 

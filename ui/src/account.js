@@ -185,7 +185,7 @@ export function createAccount(els, deps) {
         return;
       }
       els.loginErr.hidden = true;
-      restoreContent = content;
+      if (restoreContent === null) restoreContent = content;
       btn.disabled = true;
       btn.innerHTML = WAITING_TEXT;
       const mine = ++attemptCounter;
@@ -210,7 +210,7 @@ export function createAccount(els, deps) {
         }
       }
       // A newer attempt owns the button now; it restores it when it ends.
-      //
+      if (mine !== attemptCounter) return;
       btn.disabled = false;
       btn.innerHTML = restoreContent;
       restoreContent = null;

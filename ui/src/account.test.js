@@ -331,11 +331,14 @@ test('a newer sign-in attempt ends the older one and owns the button until it en
   const first = account.signIn();
   for (let i = 0; i < 5; i++) await tick();
   const second = account.signIn();
-  await first; // would never end if the newer attempt did not stop it
-  assert.equal(els.loginTop.disabled, true, 'the newer attempt is still waiting');
-  assert.equal(els.loginTop.innerHTML, 'ממשיכים בדפדפן…');
-  deliver = true;
-  await second;
+  try {
+    await first; // would never end if the newer attempt did not stop it
+    assert.equal(els.loginTop.disabled, true, 'the newer attempt is still waiting');
+    assert.equal(els.loginTop.innerHTML, 'ממשיכים בדפדפן…');
+  } finally {
+    deliver = true;
+    await second;
+  }
   assert.equal(tokens.read(), 'new');
   assert.equal(els.loginTop.disabled, false);
   assert.equal(els.loginTop.innerHTML, '<svg></svg>התחבר עם Discord');

@@ -3,11 +3,12 @@
 // handlers and timers, and runs the start sequence.
 
 import { $, $$, createPages, createToast, startHero } from './shell.js';
-import { esc } from './escape.js';
-import { formatMB } from './format.js';
 import { createLocalCall, createLauncher, startLocalTimers, uninstallClick } from './local.js';
 import { createPlaybar, playbarView, mainAction } from './playbar.js';
 import { createAccount, createTokenStore, pickupFragment, serviceBase, REFRESH_MS } from './account.js';
+import { createShop } from './shop.js';
+import { createAdmin } from './admin.js';
+import { bindItemPreviews } from './thumbnails.js';
 
 const byId = (id) => document.getElementById(id);
 const ids = (...names) => Object.fromEntries(names.map((n) => [n, byId(n)]));
@@ -48,9 +49,8 @@ account = createAccount(
   },
 );
 
-// Loaders of the shop and the admin console, run by the page switch. They are
-// set when the daily-shop and admin modules are wired in (see `context`);
-// until then those pages show their markup only.
+// Loaders of the shop and the admin console, run by the page switch; set once
+// both modules are made below.
 const loaders = { shop: null, admin: null };
 
 const PAGE_KEYS = ['home', 'shop', 'settings', 'admin'];
@@ -71,14 +71,8 @@ const pages = createPages({
     }
   },
 });
-// What the daily-shop and admin modules receive when they are wired in:
-//   loaders.shop = createShop(ids(...), context).load;
-//   loaders.admin = createAdmin(ids(...), context).load;
+// What the daily-shop and admin modules share.
 const context = {
-  $,
-  $$,
-  esc,
-  formatMB,
   toast,
   tokens,
   localCall,
@@ -89,6 +83,26 @@ const context = {
   pages,
   renderPlaybar,
 };
+
+const shop = createShop(
+  ids(
+    'shopTimer', 'featured', 'daily', 'buyOv', 'buyTitle', 'buyText', 'giftRow', 'giftMsgRow', 'giftTo',
+    'giftMsg', 'buyErr', 'buyYes', 'buyNo',
+  ),
+  { ...context, bindPreviews: () => bindItemPreviews(document), now: () => Date.now() },
+);
+loaders.shop = () => shop.load();
+
+const admin = createAdmin(
+  ids(
+    'kUsers', 'kMatches', 'kSales', 'kCoins', 'aUser', 'aFind', 'aUserInfo', 'aDelta', 'aCoins', 'aItem',
+    'aGive', 'aFullLocker', 'aBan', 'aUnban', 'aF1', 'aF2', 'aDaily', 'aShop', 'aShopReset', 'aShopMsg',
+    'aNewsT', 'aNewsB', 'aNews', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish',
+    'aLauncher', 'aPubMsg', 'aRecent',
+  ),
+  context,
+);
+loaders.admin = () => admin.load();
 
 // 1. Take a sign-in answer out of the address before anything reads the token.
 const loginError = pickupFragment({ location: window.location, history: window.history, tokens });

@@ -1,6 +1,7 @@
 // The play bar on the home page: which of its rows applies to a launcher state
 // (pure, `playbarView`) and the renderer that puts a view onto the elements.
 
+import { esc } from './escape.js';
 import { formatMB, formatSpeed } from './format.js';
 
 export function isBusy(state) {
@@ -42,6 +43,8 @@ export function playbarView(state, signedIn) {
       title: `${downloading ? 'מוריד' : 'מעלה'} ${pct}% · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`,
       progress: pct,
       sub: transferLine(p),
+      speed: p.speed ? `${formatSpeed(p.speed)} MB/s` : '',
+      file: p.file,
     };
   }
   if (p.state === 'checking') {
@@ -66,6 +69,18 @@ export function playbarView(state, signedIn) {
   return { ...view, ...row, sub: failed ? p.error || '' : '', subBad: failed };
 }
 
+// Sizes such as "52.4 MB" are left-to-right runs inside right-to-left lines;
+// each is isolated so it reads "52.4 MB" and not "MB 52.4". The text content
+// stays exactly the view's text.
+export function isolateSizes(text) {
+  return esc(text).replace(/\d+(?:\.\d+)? MB(?:\/s)?/g, '<bdi>$&</bdi>');
+}
+
+function transferMarkup(view) {
+  const file = `<bdi>${esc(view.file)}</bdi>`;
+  return view.speed ? `<bdi>${esc(view.speed)}</bdi> · ${file}` : file;
+}
+
 // Draws a view onto the play bar's elements:
 // { mainBtn, stTitle, prog, progBar, stSub, verLine }.
 export function createPlaybar(els) {
@@ -77,12 +92,12 @@ export function createPlaybar(els) {
       if (view.variant) mainBtn.classList.add(view.variant);
       mainBtn.disabled = view.disabled;
       mainBtn.textContent = view.button;
-      stTitle.textContent = view.title;
+      stTitle.innerHTML = isolateSizes(view.title);
       verLine.textContent = view.version;
       prog.hidden = view.progress === null;
       if (view.progress !== null) progBar.style.width = `${view.progress}%`;
       stSub.classList.toggle('bad', view.subBad);
-      stSub.textContent = view.sub;
+      stSub.innerHTML = view.progress !== null ? transferMarkup(view) : esc(view.sub);
     },
     // Shows a passing message in the title or the sub line (play results).
     title(text) {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { playbarView, mainAction, isBusy } from './playbar.js';
+import { playbarView, mainAction, isBusy, isolateSizes } from './playbar.js';
 
 function state(progress, extra = {}) {
   return {
@@ -95,4 +95,15 @@ test('mainAction and isBusy', () => {
   assert.equal(isBusy(state({ state: 'publishing' })), true);
   assert.equal(isBusy(state({ state: 'checking' })), false);
   assert.equal(isBusy(null), false);
+});
+
+test('isolateSizes wraps sizes and speeds, escaping everything else', () => {
+  const cases = [
+    ['הורדה של 742.0 MB', 'הורדה של <bdi>742.0 MB</bdi>'],
+    ['מוריד 42% · 312 MB מתוך 1235 MB', 'מוריד 42% · <bdi>312 MB</bdi> מתוך <bdi>1235 MB</bdi>'],
+    ['11.7 MB/s', '<bdi>11.7 MB/s</bdi>'],
+    ["<img src=x> & 'q'", '&lt;img src=x&gt; &amp; &#39;q&#39;'],
+    ['המשחק מעודכן', 'המשחק מעודכן'],
+  ];
+  for (const [text, want] of cases) assert.equal(isolateSizes(text), want);
 });

@@ -236,10 +236,10 @@ function loadModel(character) {
 export async function loadItemPreview(id) {
   const done = previews.get(id);
   if (done) return done;
-  const renderer = thumbnailRenderer();
+  const drawer = thumbnailRenderer();
   const characters = previewCharacters(id);
   if (characters.length) await Promise.all(characters.map(loadModel));
-  const url = renderer.thumb(id, PREVIEW_SIZE);
+  const url = drawer.thumb(id, PREVIEW_SIZE);
   previews.set(id, url);
   return url;
 }

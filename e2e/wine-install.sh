@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The Windows launcher under Wine, end to end: the reference game service publishes a small release (the
+# cross-built test Game.exe and files in subfolders); tavu-launcher.exe installs it through WinHTTP,
+# every file is compared with the release folder, and /api/play starts Game.exe, which writes the token
+# it read from config.json to played.txt.
+# Usage: e2e/wine-install.sh   (after both presets are built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exe=build/windows/src/tavu-launcher.exe
+game=build/windows/tools/Game.exe
+service=build/linux/service/tavu-service
+for f in "$exe" "$game" "$service"; do [ -f "$f" ] || { echo "missing $f"; exit 1; }; done
+
+work=$(mktemp -d /tmp/tavu-wine-install.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "wine-install: FAILED: $*"; exit 1; }
+
+# The release folder.
+rel=$work/release
+mkdir -p "$rel/web/assets" "$rel/data/levels"
+cp "$game" "$rel/Game.exe"
+echo '<!doctype html><title>TAVU</title>' > "$rel/web/index.html"
+head -c 300000 /dev/urandom > "$rel/data/levels/one.bin"
+printf 'body{}' > "$rel/web/assets/style.css"
+
+# The service on the address the Windows build was made for.
+"$service" demo --data "$work/svc" --release "$rel" > "$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "demo"; }
+"$service" --listen 127.0.0.1:8787 --data "$work/svc" > "$work/svc.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && break; sleep 0.2; done
+
+export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all
+mkdir -p "$work/data"
+# The first start of a new prefix sets it up, which takes a while.
+wine_data=$(winepath -w "$work/data" 2>/dev/null | tr -d '\r')
+[ -n "$wine_data" ] || fail "winepath"
+: > "$work/launcher.out"
+VLX_NO_BROWSER=1 VLX_DATA_DIR="$wine_data" wine "$exe" > "$work/launcher.out" 2>&1 &
+pids+=($!)
+addr=
+for _ in $(seq 600); do
+  addr=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$work/launcher.out" | tr -d '\r')
+  [ -n "$addr" ] && break
+  sleep 0.2
+done
+[ -n "$addr" ] || { cat "$work/launcher.out"; fail "no start line"; }
+echo "wine-install: launcher at $addr"
+
+post() { curl -sf -X POST -H 'Content-Type: application/json' -d "${2:-{\}}" "$addr$1"; }
+post api/update > /dev/null || fail "update"
+state=
+for _ in $(seq 300); do
+  state=$(curl -sf "${addr}api/state" | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["error"])')
+  case $state in downloading*|checking*) sleep 0.2;; *) break;; esac
+done
+[ "${state%% *}" = done ] || fail "install ended in: $state"
+
+install=$work/data/TAVU/game
+(cd "$rel" && find . -type f | sort) > "$work/want"
+(cd "$install" && find . -type f ! -name .manifest.json | sort) > "$work/got"
+diff "$work/want" "$work/got" || fail "installed files differ from the release"
+while read -r f; do cmp -s "$rel/$f" "$install/$f" || fail "content of $f differs"; done < "$work/want"
+curl -sf "${addr}api/state" | grep -q '"installed":true' || fail "not reported as installed"
+
+post api/play '{"token":"wine-token-123"}' > /dev/null || fail "play"
+for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
+[ "$(cat "$install/played.txt" 2>/dev/null)" = "wine-token-123" ] || fail "Game.exe did not report the token"
+echo "wine-install: ok (installed $(wc -l < "$work/want") files through WinHTTP, Game.exe read the token)"

@@ -1,0 +1,346 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  itemLabel, optionsMarkup, pricedItems, serversMarkup, recentMarkup, newsListMarkup, userInfoText,
+  lockerInfoText, userInfoMarkup, lockerInfoMarkup, targetPlayer, adminRequest, ACTIONS, launcherUploadedText, createAdmin,
+} from './admin.js';
+import { catalogItems, findItem } from './catalog.js';
+
+test('item options: "{name} ({rarity})", the chosen id selected, labels escaped', () => {
+  assert.equal(itemLabel(findItem('skin.cop')), 'השוטר (אפי)');
+  assert.equal(itemLabel(findItem('glider.galaxy')), 'גלקסיה (אגדי)');
+  const items = [findItem('pick.axe'), findItem('skin.oxu.gold'), { id: 'x"y', name: '<i>', rarity: 'rare' }];
+  assert.equal(
+    optionsMarkup(items, 'skin.oxu.gold'),
+    '<option value="pick.axe">גרזן יער (לא נפוץ)</option>' +
+      '<option value="skin.oxu.gold" selected>אוקסו זהב (אגדי)</option>' +
+      '<option value="x&quot;y">&lt;i&gt; (נדיר)</option>',
+  );
+  // an id that is not among the items leaves every option unselected
+  assert.doesNotMatch(optionsMarkup(items, 'skin.nobody'), /selected/);
+});
+
+test('priced items: the catalog without the free items, in catalog order', () => {
+  const priced = pricedItems();
+  const free = catalogItems().filter((i) => i.price === 0).map((i) => i.id);
+  assert.deepEqual(free, ['skin.oxu', 'skin.kid', 'skin.jogger', 'skin.mom', 'pick.default', 'glider.default']);
+  assert.equal(priced.length, catalogItems().length - free.length);
+  assert.equal(priced[0].id, 'skin.oxu.gold');
+  assert.equal(priced.at(-1).id, 'glider.galaxy');
+});
+
+test('server, purchase and news tables', () => {
+  assert.equal(serversMarkup([]), '<tr><td colspan="3">אין שרתים רשומים</td></tr>');
+  assert.equal(serversMarkup(undefined), '<tr><td colspan="3">אין שרתים רשומים</td></tr>');
+  assert.equal(
+    serversMarkup([
+      { name: 'eu-1', online: true, players: 7, max: 50 },
+      { name: '<x>', online: false, players: 0, max: 20 },
+    ]),
+    '<tr><td><span class="ltr">eu-1</span></td><td><span class="dot ok"></span>פעיל</td><td>7/50</td></tr>' +
+      '<tr><td><span class="ltr">&lt;x&gt;</span></td><td><span class="dot bad"></span>כבוי</td><td>0/20</td></tr>',
+  );
+  assert.equal(recentMarkup([]), '');
+  assert.equal(
+    recentMarkup([
+      { name: 'Dana_7', item: 'skin.cop', price: 1100 },
+      { name: 'a&b', item: 'skin.<gone>', price: 5 },
+    ]),
+    '<tr><td><span class="ltr">Dana_7</span></td><td>השוטר</td><td>1100</td></tr>' +
+      '<tr><td><span class="ltr">a&amp;b</span></td><td>skin.&lt;gone&gt;</td><td>5</td></tr>',
+  );
+  assert.equal(
+    newsListMarkup([{ id: 4, title: 'עדכון "גדול"' }]),
+    '<div><span>עדכון &quot;גדול&quot;</span><button type="button" class="btn" data-delnews="4">מחק</button></div>',
+  );
+});
+
+test('player lines', () => {
+  const user = { id: 'u1', name: 'Dana_7', coins: 2500, owned: ['a', 'b', 'c'], wins: 4, banned: false };
+  assert.equal(userInfoText(user), 'Dana_7 · 2500 מטבעות · 3 פריטים · 4 ניצחונות');
+  assert.equal(userInfoText({ ...user, banned: true }), 'Dana_7 · 2500 מטבעות · 3 פריטים · 4 ניצחונות · חסום');
+  assert.equal(lockerInfoText({ ...user, owned: new Array(176).fill('x') }), 'Dana_7 · 176 פריטים');
+  // the markup isolates the (escaped) name and reads the same as the text
+  assert.equal(userInfoMarkup({ ...user, name: 'a<b' }), '<bdi>a&lt;b</bdi> · 2500 מטבעות · 3 פריטים · 4 ניצחונות');
+  assert.equal(lockerInfoMarkup(user), '<bdi>Dana_7</bdi> · 3 פריטים');
+});
+
+test('target player: the selected player\'s id, else the trimmed field', () => {
+  const cases = [
+    [null, '  Dana_7 ', 'Dana_7'],
+    [null, '', ''],
+    [{ id: 'u42', name: 'Dana_7' }, 'someone else', 'u42'],
+    [{ id: 'u42' }, '', 'u42'],
+  ];
+  for (const [selected, typed, want] of cases) assert.equal(targetPlayer(selected, typed), want);
+});
+
+test('admin requests, one per action', () => {
+  const form = {
+    user: '  דנה & co ', target: 'u42', delta: '-150', item: 'pick.axe', f1: 'skin.cop', f2: 'glider.dragon',
+    daily: ['skin.kid.arctic', 'pick.neon'], newsT: ' כותרת ', newsB: 'תוכן\n', maintMsg: '',
+  };
+  const cases = [
+    ['aFind', { method: 'GET', path: '/api/admin/user?q=%D7%93%D7%A0%D7%94%20%26%20co' }],
+    ['aCoins', { method: 'POST', path: '/api/admin/coins', body: { user: 'u42', delta: -150 } }],
+    ['aGive', { method: 'POST', path: '/api/admin/give', body: { user: 'u42', item: 'pick.axe' } }],
+    ['aBan', { method: 'POST', path: '/api/admin/ban', body: { user: 'u42', banned: true } }],
+    ['aUnban', { method: 'POST', path: '/api/admin/ban', body: { user: 'u42', banned: false } }],
+    ['aShop', { method: 'POST', path: '/api/admin/shop', body: { featured: ['skin.cop', 'glider.dragon'], daily: ['skin.kid.arctic', 'pick.neon'] } }],
+    ['aShopReset', { method: 'POST', path: '/api/admin/shop', body: { reset: true } }],
+    ['aNews', { method: 'POST', path: '/api/admin/news', body: { title: ' כותרת ', body: 'תוכן\n' } }],
+    ['aMaintOn', { method: 'POST', path: '/api/admin/maintenance', body: { on: true, msg: '' } }],
+    ['aMaintOff', { method: 'POST', path: '/api/admin/maintenance', body: { on: false } }],
+  ];
+  for (const [control, want] of cases) assert.deepEqual(adminRequest(control, form), want, control);
+  assert.deepEqual(Object.keys(ACTIONS).sort(), cases.map((c) => c[0]).sort());
+  // an empty coins field sends 0, and the target is sent even when empty
+  assert.deepEqual(adminRequest('aCoins', { ...form, target: '', delta: '' }).body, { user: '', delta: 0 });
+});
+
+test('launcher upload text', () => {
+  assert.equal(
+    launcherUploadedText(12_345_678, 'https://play.tavu.games'),
+    "הלאנצ'ר עלה (12.3 MB). כתובת ההורדה: https://play.tavu.games/download",
+  );
+});
+
+// --- the controller, on stand-in elements ---------------------------------
+
+function fakeEl() {
+  const listeners = [];
+  return {
+    hidden: false, textContent: '', innerHTML: '', value: '', className: 'msg', disabled: false,
+    addEventListener: (type, fn) => listeners.push(fn),
+    click: async (target) => {
+      for (const fn of listeners) await fn({ target });
+    },
+    contains: () => true,
+    querySelectorAll: () => [],
+  };
+}
+
+const NAMES = ['kUsers', 'kMatches', 'kSales', 'kCoins', 'aUser', 'aFind', 'aUserInfo', 'aDelta', 'aCoins', 'aItem',
+  'aGive', 'aFullLocker', 'aBan', 'aUnban', 'aF1', 'aF2', 'aDaily', 'aShop', 'aShopReset', 'aShopMsg', 'aNewsT',
+  'aNewsB', 'aNews', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish', 'aLauncher',
+  'aPubMsg', 'aRecent'];
+
+function setup({ routes = {}, local = {}, profile = { admin: true } } = {}) {
+  const els = Object.fromEntries(NAMES.map((n) => [n, fakeEl()]));
+  const calls = [];
+  const localCalls = [];
+  const toasts = [];
+  const shown = [];
+  let refreshes = 0;
+  let renders = 0;
+  const answer = (route, body) => {
+    const r = typeof route === 'function' ? route(body) : route;
+    if (r === undefined) throw new Error('שגיאה 404');
+    if (r instanceof Error) throw r;
+    return r;
+  };
+  const launcher = { state: null, keep: (s) => { launcher.state = s; } };
+  const admin = createAdmin(els, {
+    service: async (method, path, body) => {
+      calls.push({ method, path, body });
+      return answer(routes[`${method} ${path.split('?')[0]}`], body);
+    },
+    localCall: async (path, body) => {
+      localCalls.push({ path, body });
+      return answer(local[path], body);
+    },
+    account: { profile, refresh: () => refreshes++ },
+    tokens: { read: () => 'tok-1' },
+    toast: (text, bad = false) => toasts.push({ text, bad }),
+    launcher,
+    pages: { show: (key) => shown.push(key) },
+    renderPlaybar: () => renders++,
+    serviceBase: () => 'http://127.0.0.1:8787',
+  });
+  return { admin, els, calls, localCalls, toasts, shown, launcher, counts: () => ({ refreshes, renders }) };
+}
+
+const STATS = {
+  users: 12, matches: 3, salesToday: 2, coinsSpentToday: 2500,
+  servers: [], recent: [{ name: 'Dana_7', item: 'skin.cop', price: 1100 }], maintenance: { msg: 'soon' },
+};
+
+test('loader: nothing for a profile that is not an admin', async () => {
+  for (const profile of [null, {}, { admin: 'yes' }]) {
+    const t = setup({ profile, routes: { 'GET /api/admin/stats': STATS } });
+    await t.admin.load();
+    assert.equal(t.calls.length, 0);
+    assert.equal(t.els.aItem.innerHTML, '');
+  }
+});
+
+test('loader: statistics, then shop and news; a stats failure toasts and the rest still loads', async () => {
+  const shopReply = { shop: { featured: ['skin.cop', 'skin.nobody'], daily: ['pick.axe', 'glider.dragon', 'skin.kid.arctic'] } };
+  const ok = setup({
+    routes: { 'GET /api/admin/stats': STATS, 'GET /api/shop': shopReply, 'GET /api/news': { news: [{ id: 9, title: 'hi' }] } },
+  });
+  await ok.admin.load();
+  assert.deepEqual(ok.calls.map((c) => c.path), ['/api/admin/stats', '/api/shop', '/api/news']);
+  assert.deepEqual([ok.els.kUsers, ok.els.kMatches, ok.els.kSales, ok.els.kCoins].map((e) => e.textContent), ['12', '3', '2', '2500']);
+  assert.equal(ok.els.aServers.innerHTML, '<tr><td colspan="3">אין שרתים רשומים</td></tr>');
+  assert.match(ok.els.aRecent.innerHTML, /השוטר/);
+  assert.equal(ok.els.aMaintMsg.value, 'soon');
+  assert.equal((ok.els.aItem.innerHTML.match(/<option/g) || []).length, 176);
+  assert.match(ok.els.aF1.innerHTML, /value="skin.cop" selected/);
+  assert.doesNotMatch(ok.els.aF2.innerHTML, /selected/);
+  assert.doesNotMatch(ok.els.aF1.innerHTML, /value="skin.oxu"/, 'free items are not offered to the shop');
+  assert.equal((ok.els.aDaily.innerHTML.match(/<select>/g) || []).length, 3);
+  assert.match(ok.els.aDaily.innerHTML, /value="glider.dragon" selected/);
+  assert.match(ok.els.aNewsList.innerHTML, /data-delnews="9"/);
+
+  const bad = setup({ routes: { 'GET /api/admin/stats': new Error('אין הרשאה'), 'GET /api/shop': shopReply } });
+  bad.els.kUsers.textContent = '–';
+  bad.els.aNewsList.innerHTML = 'earlier';
+  await bad.admin.load();
+  assert.deepEqual(bad.toasts, [{ text: 'אין הרשאה', bad: true }]);
+  assert.equal(bad.els.kUsers.textContent, '–');
+  assert.match(bad.els.aF1.innerHTML, /selected/, 'the shop selects still load');
+  assert.equal(bad.els.aNewsList.innerHTML, 'earlier', 'a failed news request leaves the list');
+});
+
+test('look-up selects the player; later actions address its id; a failed look-up keeps it', async () => {
+  let found = true;
+  const t = setup({
+    routes: {
+      'GET /api/admin/user': () => (found ? { user: { id: 'u42', name: 'Dana_7', coins: 10, owned: [], wins: 1, banned: true } } : new Error('לא נמצא')),
+      'POST /api/admin/give': {},
+      'POST /api/admin/coins': new Error('no'),
+    },
+  });
+  t.els.aUser.value = ' dana ';
+  t.els.aItem.value = 'pick.axe';
+  await t.els.aGive.click();
+  assert.deepEqual(t.calls.at(-1).body, { user: 'dana', item: 'pick.axe' }, 'before a look-up: the typed text');
+
+  await t.els.aFind.click();
+  assert.equal(t.calls.at(-1).path, '/api/admin/user?q=dana');
+  assert.equal(t.els.aUserInfo.className, 'msg good');
+  assert.equal(t.els.aUserInfo.innerHTML, '<bdi>Dana_7</bdi> · 10 מטבעות · 0 פריטים · 1 ניצחונות · חסום');
+
+  t.els.aUser.value = 'someone else';
+  await t.els.aGive.click();
+  assert.deepEqual(t.calls.at(-1).body, { user: 'u42', item: 'pick.axe' });
+  assert.deepEqual(t.toasts.at(-1), { text: 'הפריט נשלח', bad: false });
+
+  found = false;
+  await t.els.aFind.click();
+  assert.equal(t.els.aUserInfo.className, 'msg bad');
+  assert.equal(t.els.aUserInfo.textContent, 'לא נמצא');
+  assert.equal(t.admin.selected.id, 'u42');
+
+  // coins: a failure toasts, and a look-up follows all the same
+  const before = t.calls.length;
+  await t.els.aCoins.click();
+  assert.deepEqual(t.calls.slice(before).map((c) => c.path), ['/api/admin/coins', '/api/admin/user?q=someone%20else']);
+  assert.deepEqual(t.calls[before].body, { user: 'u42', delta: 0 });
+  assert.deepEqual(t.toasts.at(-1), { text: 'no', bad: true });
+});
+
+test('shop actions report in aShopMsg; reset reloads the console', async () => {
+  const t = setup({
+    routes: { 'POST /api/admin/shop': (b) => (b.reset ? new Error('נכשל') : {}), 'GET /api/admin/stats': STATS },
+  });
+  t.els.aF1.value = 'skin.cop';
+  t.els.aF2.value = 'pick.neon';
+  t.els.aDaily.querySelectorAll = () => [{ value: 'glider.storm' }, { value: 'skin.gorvu.lava' }];
+  await t.els.aShop.click();
+  assert.deepEqual(t.calls.at(-1).body, { featured: ['skin.cop', 'pick.neon'], daily: ['glider.storm', 'skin.gorvu.lava'] });
+  assert.equal(t.els.aShopMsg.className, 'msg good');
+  assert.equal(t.els.aShopMsg.textContent, 'החנות של היום נקבעה');
+
+  await t.els.aShopReset.click();
+  assert.equal(t.els.aShopMsg.className, 'msg bad');
+  assert.equal(t.els.aShopMsg.textContent, 'נכשל');
+  assert.equal(t.calls.at(-1).path, '/api/shop', 'the loader ran after the failed reset');
+  assert.equal(t.toasts.length, 0);
+});
+
+test('news: publish empties the fields whatever the outcome and refreshes; delete reloads', async () => {
+  const t = setup({
+    routes: { 'POST /api/admin/news': (b) => (b.title === '' ? new Error('חסרה כותרת') : {}), 'GET /api/admin/stats': STATS },
+  });
+  t.els.aNewsT.value = '';
+  t.els.aNewsB.value = 'body';
+  await t.els.aNews.click();
+  assert.deepEqual(t.calls[0].body, { title: '', body: 'body' });
+  assert.deepEqual(t.toasts, [{ text: 'חסרה כותרת', bad: true }]);
+  assert.equal(t.els.aNewsB.value, '');
+  assert.equal(t.calls[1].path, '/api/admin/stats', 'the console reloads');
+  assert.equal(t.counts().refreshes, 1);
+
+  const before = t.calls.length;
+  await t.els.aNewsList.click({ closest: () => ({ getAttribute: () => '7' }) });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(t.calls[before].body, { delete: 7 });
+  assert.equal(t.calls[before + 1].path, '/api/admin/stats');
+});
+
+test('full locker: refuses an empty target, then grants and selects the player', async () => {
+  const t = setup({
+    routes: { 'POST /api/admin/full-locker': { user: { id: 'u9', name: 'Ori', owned: new Array(176).fill('i') }, granted: 170 } },
+  });
+  t.els.aUser.value = '   ';
+  await t.els.aFullLocker.click();
+  assert.equal(t.calls.length, 0);
+  assert.deepEqual(t.toasts, [{ text: 'בחר שחקן לפי שם או מזהה דיסקורד', bad: true }]);
+
+  t.els.aUser.value = 'ori';
+  t.els.aUserInfo.className = 'msg bad';
+  await t.els.aFullLocker.click();
+  assert.deepEqual(t.calls[0].body, { user: 'ori' });
+  assert.equal(t.admin.selected.id, 'u9');
+  assert.equal(t.els.aUserInfo.innerHTML, '<bdi>Ori</bdi> · 176 פריטים');
+  assert.equal(t.els.aUserInfo.className, 'msg bad', 'classes unchanged');
+  assert.deepEqual(t.toasts.at(-1), { text: 'פול לוקר ניתן לשחקן Ori · נוספו 170 פריטים', bad: false });
+  assert.equal(t.els.aFullLocker.disabled, false);
+});
+
+test('publish a release: pick, publish, then home with the play bar; failures in aPubMsg', async () => {
+  const state = { progress: { state: 'publishing' } };
+  let refuse = false;
+  const t = setup({
+    local: {
+      '/api/pick': (b) => ({ path: b.kind === 'folder' ? 'C:\\rel' : '' }),
+      '/api/publish': () => (refuse ? new Error('busy') : state),
+    },
+  });
+  await t.els.aPublish.click();
+  assert.deepEqual(t.localCalls, [
+    { path: '/api/pick', body: { kind: 'folder' } },
+    { path: '/api/publish', body: { dir: 'C:\\rel', token: 'tok-1' } },
+  ]);
+  assert.equal(t.launcher.state, state);
+  assert.deepEqual(t.shown, ['home']);
+  assert.equal(t.counts().renders, 1);
+
+  refuse = true;
+  await t.els.aPublish.click();
+  assert.equal(t.els.aPubMsg.className, 'msg bad');
+  assert.equal(t.els.aPubMsg.textContent, 'busy');
+  assert.deepEqual(t.shown, ['home']);
+});
+
+test('launcher upload: a cancelled dialog changes nothing; success and failure in aPubMsg', async () => {
+  let picked = '';
+  let reply = { ok: true, size: 12_345_678 };
+  const t = setup({ local: { '/api/pick': () => ({ path: picked }), '/api/publish-launcher': () => reply } });
+  await t.els.aLauncher.click();
+  assert.deepEqual(t.localCalls.map((c) => c.path), ['/api/pick']);
+  assert.equal(t.els.aPubMsg.textContent, '');
+
+  picked = '/tmp/l.zip';
+  await t.els.aLauncher.click();
+  assert.deepEqual(t.localCalls.at(-1), { path: '/api/publish-launcher', body: { file: '/tmp/l.zip', token: 'tok-1' } });
+  assert.equal(t.els.aPubMsg.className, 'msg good');
+  assert.equal(t.els.aPubMsg.textContent, "הלאנצ'ר עלה (12.3 MB). כתובת ההורדה: http://127.0.0.1:8787/download");
+
+  reply = new Error('צריך לבחור קובץ zip');
+  await t.els.aLauncher.click();
+  assert.equal(t.els.aPubMsg.className, 'msg bad');
+  assert.equal(t.els.aPubMsg.textContent, 'צריך לבחור קובץ zip');
+});

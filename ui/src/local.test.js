@@ -1,0 +1,145 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createLocalCall, createLauncher, startLocalTimers, uninstallClick, STATE_POLL_MS, PING_MS, CHECK_MS } from './local.js';
+
+function reply(status, text = '') {
+  return { ok: status >= 200 && status < 300, status, text: async () => text, json: async () => JSON.parse(text) };
+}
+
+function recordingFetch(answer) {
+  const calls = [];
+  const fetchFn = async (path, init) => {
+    calls.push({ path, ...init });
+    return answer(path, init);
+  };
+  return { fetchFn, calls };
+}
+
+test('local call helper: method by body, JSON content type, 204 and plain-text refusals', async () => {
+  const { fetchFn, calls } = recordingFetch((path) => {
+    if (path === '/api/state') return reply(200, '{"installed":false}\n');
+    if (path === '/api/play') return reply(204);
+    return reply(409, 'busy\n');
+  });
+  const call = createLocalCall(fetchFn);
+  assert.deepEqual(await call('/api/state'), { installed: false });
+  assert.equal(await call('/api/play', { token: 't' }), undefined);
+  await assert.rejects(call('/api/uninstall', {}), { message: 'busy' });
+  assert.deepEqual(
+    calls.map((c) => [c.method, c.path, c.headers['content-type'], c.body]),
+    [
+      ['GET', '/api/state', 'application/json', undefined],
+      ['POST', '/api/play', 'application/json', '{"token":"t"}'],
+      ['POST', '/api/uninstall', 'application/json', '{}'],
+    ],
+  );
+});
+
+test('launcher: failed requests keep the old state; the check redraws either way', async () => {
+  const answers = { '/api/state': { progress: { state: 'idle' } } };
+  let renders = 0;
+  const launcher = createLauncher({
+    call: async (path) => {
+      if (!(path in answers)) throw new Error('unreachable');
+      return answers[path];
+    },
+    onChange: () => renders++,
+  });
+  await launcher.loadState();
+  assert.deepEqual(launcher.state, { progress: { state: 'idle' } });
+  assert.equal(renders, 1);
+
+  await launcher.check(); // fails
+  assert.deepEqual(launcher.state, { progress: { state: 'idle' } });
+  assert.equal(renders, 2);
+
+  await launcher.update(); // fails: nothing shown
+  delete answers['/api/state'];
+  await launcher.loadState(); // fails: nothing shown
+  assert.equal(renders, 2);
+
+  answers['/api/update'] = { progress: { state: 'downloading' } };
+  await launcher.update();
+  assert.equal(launcher.busy(), true);
+  assert.equal(renders, 3);
+});
+
+test('timers: the state poll runs only while busy; ping and check always', async () => {
+  const timers = new Map();
+  const paths = [];
+  const launcher = createLauncher({
+    call: async (path) => {
+      paths.push(path);
+      return { progress: { state: 'idle' } };
+    },
+    onChange() {},
+  });
+  const pings = [];
+  startLocalTimers({
+    launcher,
+    fetchFn: async (path, init) => {
+      pings.push([path, init.method, init.headers['content-type'], init.body]);
+      throw new Error('launcher gone'); // ignored
+    },
+    setIntervalFn: (fn, ms) => timers.set(ms, fn),
+  });
+  assert.deepEqual([...timers.keys()].sort((a, b) => a - b), [STATE_POLL_MS, PING_MS, CHECK_MS]);
+  assert.deepEqual([STATE_POLL_MS, PING_MS, CHECK_MS], [400, 4000, 300_000]);
+
+  timers.get(STATE_POLL_MS)();
+  assert.deepEqual(paths, [], 'no state yet: no poll');
+  launcher.state = { progress: { state: 'publishing' } };
+  timers.get(STATE_POLL_MS)();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(paths, ['/api/state']);
+  timers.get(STATE_POLL_MS)(); // the reply said idle: silent now
+  assert.deepEqual(paths, ['/api/state']);
+
+  timers.get(PING_MS)();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(pings, [['/__alive', 'POST', 'application/json', undefined]]);
+  timers.get(CHECK_MS)();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(paths, ['/api/state', '/api/check']);
+});
+
+function fakeButton() {
+  const attrs = new Map();
+  return {
+    textContent: 'הסר התקנה',
+    hasAttribute: (n) => attrs.has(n),
+    setAttribute: (n, v) => attrs.set(n, v),
+    removeAttribute: (n) => attrs.delete(n),
+  };
+}
+
+test('uninstall asks twice; a refused request keeps the mark for the next click', async () => {
+  const btn = fakeButton();
+  let refuse = true;
+  let sent = 0;
+  let after = 0;
+  const launcher = {
+    async uninstall() {
+      sent++;
+      if (refuse) throw new Error('busy');
+    },
+  };
+  const deps = { launcher, afterUninstall: () => after++ };
+
+  await uninstallClick(btn, deps);
+  assert.equal(sent, 0);
+  assert.equal(btn.textContent, 'לחץ שוב לאישור');
+  assert.equal(btn.hasAttribute('data-sure'), true);
+
+  await uninstallClick(btn, deps);
+  assert.equal(sent, 1);
+  assert.equal(btn.textContent, 'לחץ שוב לאישור');
+  assert.equal(after, 0);
+
+  refuse = false;
+  await uninstallClick(btn, deps);
+  assert.equal(sent, 2);
+  assert.equal(btn.textContent, 'הסר התקנה');
+  assert.equal(btn.hasAttribute('data-sure'), false);
+  assert.equal(after, 1);
+});

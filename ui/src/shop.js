@@ -1,0 +1,181 @@
+// The daily shop: the day's featured and daily items as cards with their 3D
+// previews, the countdown to the next change at midnight UTC, and the buy
+// overlay that buys an item or gifts it to a friend. The service decides
+// prices, ownership and coins; the page shows the profile and the replies.
+
+import { esc } from './escape.js';
+import { untilNextUtcDay } from './format.js';
+import { findItem, rarityInfo, shopPrice } from './catalog.js';
+
+export const TYPE_NAMES = { skin: 'סקין', pickaxe: 'מכוש', glider: 'מצנח' };
+export const NO_SHOP_TEXT = 'אין חיבור לחנות';
+export const OWNED_TEXT = 'בבעלותך';
+export const BOUGHT_TEXT = 'נוסף ללוקר שלך. בחר אותו בלוקר שבמשחק.';
+
+// The line above the grids: how long the shop has left before it changes.
+export function countdownText(nowMs) {
+  const { hours, minutes } = untilNextUtcDay(nowMs);
+  return `החנות מתחלפת בעוד ${hours} שעות ו-${minutes} דקות`;
+}
+
+function ownedIds(profile) {
+  return profile && Array.isArray(profile.owned) ? profile.owned : [];
+}
+
+// What one card shows, or null for an id that the catalog does not know (such
+// a card is left out: there is nothing to name, price or draw).
+export function cardModel(id, featured, shop, profile) {
+  const item = findItem(id);
+  if (!item) return null;
+  const rarity = rarityInfo[item.rarity];
+  return {
+    id,
+    big: featured,
+    color: rarity.color,
+    rarityName: rarity.name,
+    typeName: TYPE_NAMES[item.type],
+    name: item.name,
+    price: shopPrice(id, shop),
+    owned: ownedIds(profile).includes(id),
+  };
+}
+
+export function cardMarkup(m) {
+  const id = esc(m.id);
+  const owned = m.owned ? `<span class="owned">${OWNED_TEXT}</span>` : '';
+  const buy = m.owned ? '' : `<button type="button" class="btn pri" data-buy="${id}">קנה</button>`;
+  return (
+    `<div class="${m.big ? 'item big' : 'item'}" style="--rar:${esc(m.color)}">` +
+    `<img class="model-preview" data-preview="${id}" alt="${esc(m.name)}">` +
+    owned +
+    `<small>${esc(m.rarityName)} · ${esc(m.typeName)}</small>` +
+    `<b>${esc(m.name)}</b>` +
+    `<div class="row"><span class="price"><svg class="coin" aria-hidden="true"><use href="#coin"/></svg>${m.price}</span>` +
+    `<span class="acts">${buy}<button type="button" class="btn" data-gift="${id}">מתנה</button></span></div>` +
+    `</div>`
+  );
+}
+
+// The markup of one grid: a card per known id, in the given order.
+export function gridMarkup(ids, featured, shop, profile) {
+  if (!Array.isArray(ids)) return '';
+  return ids
+    .map((id) => cardModel(id, featured, shop, profile))
+    .filter(Boolean)
+    .map(cardMarkup)
+    .join('');
+}
+
+// The overlay's line: "{name} · {price} מטבעות · יש לך {coins}", as markup.
+export function buyTextMarkup(id, shop, profile) {
+  const item = findItem(id);
+  const name = item ? item.name : id;
+  const price = shopPrice(id, shop) ?? 0;
+  const coins = Number(profile?.coins) || 0;
+  return `${esc(name)} · ${price} מטבעות · יש לך ${coins}`;
+}
+
+// The service request that confirms a pending purchase. A gift's name and note
+// are sent trimmed; nothing else is checked here, the service answers.
+export function purchaseRequest(pending, giftTo, giftMsg) {
+  if (pending.giftMode) {
+    return { path: '/api/gift', body: { item: pending.id, to: giftTo.trim(), msg: giftMsg.trim() } };
+  }
+  return { path: '/api/buy', body: { item: pending.id } };
+}
+
+export function purchaseDoneText(pending, giftTo) {
+  return pending.giftMode ? `המתנה נשלחה ל-${giftTo.trim()}` : BOUGHT_TEXT;
+}
+
+// The shop controller.
+// `els`: shopTimer, featured, daily, buyOv, buyTitle, buyText, giftRow,
+//        giftMsgRow, giftTo, giftMsg, buyErr, buyYes, buyNo.
+// `deps`: service(method, path, body), account (profile, render(), signIn()),
+//         toast(text, bad), bindPreviews() (fills the cards' preview images),
+//         now() (wall-clock ms).
+export function createShop(els, deps) {
+  const { service, account, toast, bindPreviews, now } = deps;
+
+  const shop = {
+    current: null,
+    pending: null,
+
+    // GET /api/shop and draw it. A failed load keeps the cards and prices of
+    // the last one and says so in the timer line.
+    async load() {
+      let reply;
+      try {
+        reply = await service('GET', '/api/shop');
+      } catch {
+        els.shopTimer.textContent = NO_SHOP_TEXT;
+        return;
+      }
+      const current = reply.shop ?? null;
+      shop.current = current;
+      const profile = account.profile;
+      els.featured.innerHTML = gridMarkup(current?.featured, true, current, profile);
+      els.daily.innerHTML = gridMarkup(current?.daily, false, current, profile);
+      bindPreviews();
+      els.shopTimer.textContent = countdownText(now());
+    },
+
+    // Opens the overlay for a purchase (gift mode off) or a gift; signed out,
+    // it starts a sign-in instead.
+    open(id, giftMode) {
+      if (!account.signedIn()) {
+        account.signIn();
+        return;
+      }
+      shop.pending = { id, giftMode };
+      els.buyTitle.textContent = giftMode ? 'מתנה לחבר' : 'רכישה';
+      els.buyText.innerHTML = buyTextMarkup(id, shop.current, account.profile);
+      els.giftRow.hidden = !giftMode;
+      els.giftMsgRow.hidden = !giftMode;
+      els.giftTo.value = '';
+      els.giftMsg.value = '';
+      els.buyErr.textContent = '';
+      els.buyOv.hidden = false;
+    },
+
+    cancel() {
+      els.buyOv.hidden = true;
+    },
+
+    // Sends the pending purchase. On success the new profile is shown, the
+    // shop reloads (not waited for) and the overlay closes; on failure the
+    // overlay stays open with the service's message under the fields.
+    async confirm() {
+      const pending = shop.pending;
+      if (!pending) return;
+      const giftTo = els.giftTo.value;
+      const req = purchaseRequest(pending, giftTo, els.giftMsg.value);
+      let reply;
+      try {
+        reply = await service('POST', req.path, req.body);
+      } catch (e) {
+        els.buyErr.textContent = e.message;
+        return;
+      }
+      account.profile = reply.profile ?? null;
+      account.render();
+      shop.load();
+      els.buyOv.hidden = true;
+      toast(purchaseDoneText(pending, giftTo));
+    },
+  };
+
+  // The cards are replaced on every load; one listener per grid serves the
+  // buttons of whatever cards it holds.
+  for (const grid of [els.featured, els.daily]) {
+    grid.addEventListener('click', (ev) => {
+      const btn = ev.target.closest('[data-buy], [data-gift]');
+      if (!btn || !grid.contains(btn)) return;
+      if (btn.hasAttribute('data-buy')) shop.open(btn.getAttribute('data-buy'), false);
+      else shop.open(btn.getAttribute('data-gift'), true);
+    });
+  }
+  els.buyYes.addEventListener('click', () => shop.confirm());
+  els.buyNo.addEventListener('click', () => shop.cancel());
+  return shop;
+}

@@ -1,0 +1,228 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  countdownText, cardModel, cardMarkup, gridMarkup, buyTextMarkup, purchaseRequest, purchaseDoneText,
+  createShop, NO_SHOP_TEXT, BOUGHT_TEXT,
+} from './shop.js';
+
+test('countdown to the next midnight UTC, in the shop line\'s words', () => {
+  const cases = [
+    ['2025-05-07T21:30:00Z', 'החנות מתחלפת בעוד 2 שעות ו-30 דקות'],
+    ['2025-05-07T23:59:30Z', 'החנות מתחלפת בעוד 0 שעות ו-0 דקות'],
+    ['2025-05-08T00:00:00Z', 'החנות מתחלפת בעוד 24 שעות ו-0 דקות'],
+    ['2025-05-08T00:00:59.999Z', 'החנות מתחלפת בעוד 23 שעות ו-59 דקות'],
+    ['2024-12-31T13:14:15Z', 'החנות מתחלפת בעוד 10 שעות ו-45 דקות'],
+  ];
+  for (const [at, want] of cases) assert.equal(countdownText(Date.parse(at)), want, at);
+});
+
+const SHOP = { featured: ['skin.cop', 'glider.dragon'], daily: ['skin.cop', 'pick.axe', 'skin.kid.arctic'] };
+
+test('card model: rarity, type, name, featured price and ownership', () => {
+  const owner = { owned: ['pick.axe'] };
+  const cases = [
+    // id, featured grid, profile → expected fields
+    ['skin.cop', true, null, { color: '#b65cff', rarityName: 'אפי', typeName: 'סקין', name: 'השוטר', price: 1100, owned: false, big: true }],
+    // featured membership decides the discount, whichever grid shows the card
+    ['skin.cop', false, null, { price: 1100, big: false }],
+    ['skin.cop', false, null, { price: 1400 }, { featured: [], daily: ['skin.cop'] }],
+    ['skin.cop', false, null, { price: 1400 }, null],
+    ['pick.axe', false, owner, { typeName: 'מכוש', rarityName: 'לא נפוץ', name: 'גרזן יער', price: 600, owned: true }],
+    ['pick.axe', false, null, { owned: false }],
+    ['glider.dragon', true, owner, { typeName: 'מצנח', rarityName: 'אגדי', color: '#ffb02e', price: 1600, owned: false }],
+    ['skin.kid.arctic', false, { owned: [] }, { rarityName: 'נדיר', name: 'הילד קרח', price: 900 }],
+  ];
+  for (const [id, featured, profile, want, shop = SHOP] of cases) {
+    const m = cardModel(id, featured, shop, profile);
+    for (const [k, v] of Object.entries(want)) assert.equal(m[k], v, `${id} ${k}`);
+  }
+  assert.equal(cardModel('skin.nobody', false, SHOP, null), null);
+});
+
+test('card markup: owned cards carry the badge and only the gift button', () => {
+  const free = cardMarkup(cardModel('skin.cop', true, SHOP, { owned: [] }));
+  assert.match(free, /^<div class="item big" style="--rar:#b65cff">/);
+  assert.match(free, /<img class="model-preview" data-preview="skin.cop" alt="השוטר">/);
+  assert.match(free, /<small>אפי · סקין<\/small><b>השוטר<\/b>/);
+  assert.match(free, /<use href="#coin"\/><\/svg>1100<\/span>/);
+  assert.match(free, /<button type="button" class="btn pri" data-buy="skin.cop">קנה<\/button>/);
+  assert.match(free, /<button type="button" class="btn" data-gift="skin.cop">מתנה<\/button>/);
+  assert.doesNotMatch(free, /בבעלותך/);
+
+  const owned = cardMarkup(cardModel('skin.cop', false, SHOP, { owned: ['skin.cop'] }));
+  assert.match(owned, /^<div class="item" /);
+  assert.match(owned, /<span class="owned">בבעלותך<\/span>/);
+  assert.doesNotMatch(owned, /data-buy/);
+  assert.match(owned, /data-gift="skin.cop"/);
+});
+
+test('grid markup keeps the order and leaves out ids the catalog lacks', () => {
+  const html = gridMarkup(['pick.axe', 'skin.<b>x', 'skin.kid'], false, SHOP, null);
+  assert.deepEqual([...html.matchAll(/data-preview="([^"]+)"/g)].map((m) => m[1]), ['pick.axe', 'skin.kid']);
+  assert.doesNotMatch(html, /<b>x/);
+  assert.equal(gridMarkup(undefined, false, SHOP, null), '');
+});
+
+test('buy dialog line: name, shop price and coins', () => {
+  assert.equal(buyTextMarkup('skin.cop', SHOP, { coins: 2000 }), 'השוטר · 1100 מטבעות · יש לך 2000');
+  assert.equal(buyTextMarkup('skin.cop', { featured: [], daily: [] }, { coins: 12345 }), 'השוטר · 1400 מטבעות · יש לך 12345');
+});
+
+test('purchase request and its success text', () => {
+  const buy = { id: 'skin.cop', giftMode: false };
+  const gift = { id: 'glider.dragon', giftMode: true };
+  assert.deepEqual(purchaseRequest(buy, ' friend ', 'hi'), { path: '/api/buy', body: { item: 'skin.cop' } });
+  assert.deepEqual(purchaseRequest(gift, '  Dana_7 ', '  happy day \n'), {
+    path: '/api/gift',
+    body: { item: 'glider.dragon', to: 'Dana_7', msg: 'happy day' },
+  });
+  assert.deepEqual(purchaseRequest(gift, '', ''), { path: '/api/gift', body: { item: 'glider.dragon', to: '', msg: '' } });
+  assert.equal(purchaseDoneText(gift, '  Dana_7 '), 'המתנה נשלחה ל-Dana_7');
+  assert.equal(purchaseDoneText(buy, 'x'), BOUGHT_TEXT);
+});
+
+// --- the controller, on stand-in elements ---------------------------------
+
+function fakeEl() {
+  const listeners = [];
+  return {
+    hidden: false, textContent: '', innerHTML: '', value: '', className: '',
+    addEventListener: (type, fn) => listeners.push(fn),
+    click(target) {
+      for (const fn of listeners) fn({ target });
+    },
+    contains: () => true,
+  };
+}
+
+function fakeButton(attrs) {
+  return {
+    hasAttribute: (name) => name in attrs,
+    getAttribute: (name) => attrs[name],
+  };
+}
+
+function setup({ routes, profile = { coins: 2000, owned: [] }, now = Date.parse('2025-05-07T21:30:00Z') }) {
+  const names = ['shopTimer', 'featured', 'daily', 'buyOv', 'buyTitle', 'buyText', 'giftRow', 'giftMsgRow',
+    'giftTo', 'giftMsg', 'buyErr', 'buyYes', 'buyNo'];
+  const els = Object.fromEntries(names.map((n) => [n, fakeEl()]));
+  els.buyOv.hidden = true;
+  const calls = [];
+  const toasts = [];
+  let previews = 0;
+  let signIns = 0;
+  let renders = 0;
+  const account = {
+    profile,
+    signedIn: () => account.profile !== null,
+    signIn: () => signIns++,
+    render: () => renders++,
+  };
+  const service = async (method, path, body) => {
+    calls.push({ method, path, body });
+    const route = routes[`${method} ${path}`];
+    const r = typeof route === 'function' ? route(body) : route;
+    if (r instanceof Error) throw r;
+    return r;
+  };
+  const shop = createShop(els, {
+    service,
+    account,
+    toast: (text, bad = false) => toasts.push({ text, bad }),
+    bindPreviews: () => previews++,
+    now: () => now,
+  });
+  return { shop, els, calls, toasts, account, counts: () => ({ previews, signIns, renders }) };
+}
+
+const clickCard = (grid, attrs) => {
+  const btn = fakeButton(attrs);
+  grid.click({ closest: () => btn });
+};
+
+test('shop load draws both grids, binds previews and writes the countdown; a failed load keeps the cards', async () => {
+  let fail = false;
+  const t = setup({ routes: { 'GET /api/shop': () => (fail ? new Error('net') : { shop: SHOP }) } });
+  await t.shop.load();
+  assert.equal((t.els.featured.innerHTML.match(/class="item big"/g) || []).length, 2);
+  assert.equal((t.els.daily.innerHTML.match(/class="item"/g) || []).length, 3);
+  assert.match(t.els.daily.innerHTML, /1100/, 'featured id in daily shows the featured price');
+  assert.equal(t.counts().previews, 1);
+  assert.equal(t.els.shopTimer.textContent, 'החנות מתחלפת בעוד 2 שעות ו-30 דקות');
+
+  const cards = t.els.daily.innerHTML;
+  fail = true;
+  await t.shop.load();
+  assert.equal(t.els.shopTimer.textContent, NO_SHOP_TEXT);
+  assert.equal(t.els.daily.innerHTML, cards);
+  assert.deepEqual(t.shop.current, SHOP);
+});
+
+test('signed out, buy and gift buttons start a sign-in instead of opening the overlay', async () => {
+  const t = setup({ routes: { 'GET /api/shop': { shop: SHOP } }, profile: null });
+  await t.shop.load();
+  assert.doesNotMatch(t.els.featured.innerHTML, /בבעלותך/);
+  clickCard(t.els.featured, { 'data-buy': 'skin.cop' });
+  clickCard(t.els.daily, { 'data-gift': 'pick.axe' });
+  assert.equal(t.counts().signIns, 2);
+  assert.equal(t.els.buyOv.hidden, true);
+});
+
+test('gift: overlay opens empty in gift mode, a refusal keeps it open, success trims and closes', async () => {
+  let refuse = true;
+  const newProfile = { coins: 400, owned: [] };
+  const t = setup({
+    routes: {
+      'GET /api/shop': { shop: SHOP },
+      'POST /api/gift': () => (refuse ? new Error('אין שחקן בשם הזה') : { profile: newProfile }),
+    },
+  });
+  await t.shop.load();
+  t.els.buyErr.textContent = 'old error';
+  t.els.giftTo.value = 'stale';
+  clickCard(t.els.featured, { 'data-gift': 'glider.dragon' });
+  assert.equal(t.els.buyOv.hidden, false);
+  assert.equal(t.els.buyTitle.textContent, 'מתנה לחבר');
+  assert.equal(t.els.buyText.innerHTML, 'דרקון · 1600 מטבעות · יש לך 2000');
+  assert.equal(t.els.giftRow.hidden, false);
+  assert.equal(t.els.giftMsgRow.hidden, false);
+  assert.equal(t.els.giftTo.value, '');
+  assert.equal(t.els.buyErr.textContent, '');
+
+  t.els.giftTo.value = '  Dana_7 ';
+  t.els.giftMsg.value = ' hi ';
+  await t.shop.confirm();
+  assert.equal(t.els.buyOv.hidden, false);
+  assert.equal(t.els.buyErr.textContent, 'אין שחקן בשם הזה');
+  assert.equal(t.els.giftTo.value, '  Dana_7 ', 'fields stay as typed');
+
+  refuse = false;
+  t.els.buyYes.click();
+  await new Promise((r) => setImmediate(r));
+  const gift = t.calls.filter((c) => c.path === '/api/gift');
+  assert.deepEqual(gift.at(-1).body, { item: 'glider.dragon', to: 'Dana_7', msg: 'hi' });
+  assert.equal(t.account.profile, newProfile);
+  assert.equal(t.counts().renders, 1);
+  assert.equal(t.els.buyOv.hidden, true);
+  assert.deepEqual(t.toasts, [{ text: 'המתנה נשלחה ל-Dana_7', bad: false }]);
+  assert.equal(t.calls.filter((c) => c.path === '/api/shop').length, 2, 'the shop reloads');
+});
+
+test('buy: overlay in buy mode hides the gift rows; cancel sends nothing', async () => {
+  const t = setup({ routes: { 'GET /api/shop': { shop: SHOP }, 'POST /api/buy': { profile: { coins: 900, owned: ['skin.cop'] } } } });
+  await t.shop.load();
+  clickCard(t.els.daily, { 'data-buy': 'skin.cop' });
+  assert.equal(t.els.buyTitle.textContent, 'רכישה');
+  assert.equal(t.els.giftRow.hidden, true);
+  assert.equal(t.els.giftMsgRow.hidden, true);
+  t.els.buyNo.click();
+  assert.equal(t.els.buyOv.hidden, true);
+  assert.equal(t.calls.length, 1);
+
+  clickCard(t.els.daily, { 'data-buy': 'skin.cop' });
+  await t.shop.confirm();
+  assert.deepEqual(t.calls.find((c) => c.path === '/api/buy').body, { item: 'skin.cop' });
+  assert.deepEqual(t.toasts, [{ text: BOUGHT_TEXT, bad: false }]);
+  await new Promise((r) => setImmediate(r));
+  assert.match(t.els.featured.innerHTML, /<span class="owned">בבעלותך<\/span>/, 'reloaded cards show the new ownership');
+});
