@@ -76,7 +76,10 @@ std::optional<Account> accountByName(Db& db, const std::string& name) {
 }
 
 std::optional<Account> resolvePlayer(Db& db, const nlohmann::json& ref) {
-  if (ref.is_number_integer()) return accountById(db, ref.get<std::int64_t>());
+  if (ref.is_number_integer()) {
+    auto id = jsonInt(ref);
+    return id ? accountById(db, *id) : std::nullopt;
+  }
   if (!ref.is_string()) return std::nullopt;
   std::string text = trim(ref.get<std::string>());
   if (text.empty()) return std::nullopt;

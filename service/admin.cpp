@@ -112,9 +112,9 @@ HttpResponse apiAdminUser(Service& svc, Call& call) {
 HttpResponse apiAdminCoins(Service& svc, Call& call) {
   nlohmann::json body = call.json();
   auto d = body.find("delta");
-  if (d == body.end() || !d->is_number_integer()) throw Refusal{400, msg::kBadCoins};
-  std::int64_t delta = d->get<std::int64_t>();
-  if (delta < -kMaxDelta || delta > kMaxDelta) throw Refusal{400, msg::kBadCoins};
+  auto value = d == body.end() ? std::nullopt : jsonInt(*d);
+  if (!value || *value < -kMaxDelta || *value > kMaxDelta) throw Refusal{400, msg::kBadCoins};
+  std::int64_t delta = *value;
   return svc.db().transaction([&](Db& db) {
     Account a = target(db, body);
     // A negative change takes the balance down to 0 at most.
@@ -191,8 +191,9 @@ HttpResponse apiAdminShop(Service& svc, Call& call) {
 HttpResponse apiAdminNews(Service& svc, Call& call) {
   nlohmann::json body = call.json();
   if (auto d = body.find("delete"); d != body.end()) {
-    if (!d->is_number_integer()) throw Refusal{400, msg::kBadRequest};
-    std::int64_t id = d->get<std::int64_t>();
+    auto value = jsonInt(*d);
+    if (!value) throw Refusal{400, msg::kBadRequest};
+    std::int64_t id = *value;
     return svc.db().transaction([&](Db& db) {
       Stmt(db, "DELETE FROM news WHERE id = ?").bind(id).run();
       if (db.changes() == 0) throw Refusal{404, msg::kNewsMissing};

@@ -1,0 +1,195 @@
+// The admin console's API.
+#include <gtest/gtest.h>
+
+#include "catalog.h"
+#include "messages.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace tavu::svc::test {
+namespace {
+
+class AdminTest : public ::testing::Test {
+ protected:
+  TestService svc{[](Config& c) { c.startCoins = 2000; }};
+  std::string admin = svc.adminToken();
+
+  Reply post(const std::string& path, const nlohmann::json& body) {
+    return postJson(svc.url(path), body, bearer(admin));
+  }
+  nlohmann::json lookup(const std::string& q) {
+    Reply r = get(svc.url("/api/admin/user?q=" + q), bearer(admin));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json()["user"];
+  }
+};
+
+TEST_F(AdminTest, LookupByNameIdOrDiscordId) {
+  svc.signIn("Player_One");
+  nlohmann::json u = lookup("player_one");
+  EXPECT_EQ(u["name"], "Player_One");
+  EXPECT_EQ(u["coins"], 2000);
+  EXPECT_EQ(u["wins"], 0);
+  EXPECT_EQ(u["banned"], false);
+  EXPECT_EQ(u["owned"].size(), 6u);
+  EXPECT_EQ(lookup(std::to_string(u["id"].get<std::int64_t>()))["name"], "Player_One");
+  EXPECT_EQ(lookup("%20Player_One%20")["id"], u["id"]);
+
+  Reply missing = get(svc.url("/api/admin/user?q=ghost"), bearer(admin));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.error(), msg::kNoPlayer);
+  EXPECT_EQ(get(svc.url("/api/admin/user?q="), bearer(admin)).error(), msg::kNeedPlayer);
+}
+
+TEST_F(AdminTest, CoinsCases) {
+  svc.signIn("rich");
+  std::int64_t id = lookup("rich")["id"];
+  struct Case {
+    nlohmann::json user;
+    nlohmann::json delta;
+    int status;
+    std::int64_t coins;
+  };
+  const Case cases[] = {
+      {"rich", 500, 200, 2500},
+      {id, -1000, 200, 1500},      // the id as a number, as the console sends it after a lookup
+      {"RICH", -99999, 200, 0},    // never below zero
+      {"rich", 0, 200, 0},
+      {"rich", "10", 400, 0},
+      {"rich", 1.5, 400, 0},
+      {"rich", 2000000000, 400, 0},
+      {"rich", std::uint64_t{18446744073709551615u}, 400, 0},  // not read as -1
+      {"nobody", 5, 404, 0},
+      {"", 5, 400, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.dump() + " " + c.delta.dump());
+    Reply r = post("/api/admin/coins", {{"user", c.user}, {"delta", c.delta}});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.json()["user"]["coins"], c.coins);
+    }
+    EXPECT_EQ(lookup("rich")["coins"], c.coins);
+  }
+}
+
+TEST_F(AdminTest, GiveAndFullLocker) {
+  svc.signIn("collector");
+  EXPECT_EQ(post("/api/admin/give", {{"user", "collector"}, {"item", "glider.galaxy"}}).status, 200);
+  Reply again = post("/api/admin/give", {{"user", "collector"}, {"item", "glider.galaxy"}});
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.error(), msg::kPlayerHasItem);
+  EXPECT_EQ(post("/api/admin/give", {{"user", "collector"}, {"item", "skin.oxu"}}).status, 409);
+  EXPECT_EQ(post("/api/admin/give", {{"user", "collector"}, {"item", "nope"}}).error(),
+            msg::kUnknownItem);
+
+  Reply full = post("/api/admin/full-locker", {{"user", "collector"}});
+  ASSERT_EQ(full.status, 200);
+  std::size_t all = catalogItems().size();
+  // Every item but the six free ones and the galaxy glider given before.
+  EXPECT_EQ(full.json()["granted"], all - 7);
+  EXPECT_EQ(full.json()["user"]["owned"].size(), all);
+  EXPECT_EQ(post("/api/admin/full-locker", {{"user", "collector"}}).json()["granted"], 0);
+  EXPECT_EQ(post("/api/admin/full-locker", {{"user", ""}}).error(), msg::kNeedPlayer);
+}
+
+TEST_F(AdminTest, BanRevokesTokensAndUnbanLetsBackIn) {
+  std::string token = svc.signIn("villain");
+  Reply ban = post("/api/admin/ban", {{"user", "villain"}, {"banned", true}});
+  ASSERT_EQ(ban.status, 200);
+  EXPECT_EQ(ban.json()["user"]["banned"], true);
+  EXPECT_EQ(get(svc.url("/api/me"), bearer(token)).status, 401);
+  EXPECT_EQ(post("/api/admin/ban", {{"user", "villain"}, {"banned", "yes"}}).status, 400);
+
+  EXPECT_EQ(post("/api/admin/ban", {{"user", "villain"}, {"banned", false}}).status, 200);
+  EXPECT_EQ(get(svc.url("/api/me"), bearer(svc.signIn("villain"))).status, 200);
+}
+
+TEST_F(AdminTest, ShopOverrideCases) {
+  struct Case {
+    const char* what;
+    nlohmann::json body;
+    int status;
+  };
+  const Case cases[] = {
+      {"one featured", {{"featured", {"skin.cop"}}, {"daily", {"pick.axe"}}}, 400},
+      {"three featured", {{"featured", {"skin.cop", "pick.axe", "skin.boss"}}, {"daily", {"pick.ice"}}}, 400},
+      {"free item", {{"featured", {"skin.cop", "skin.oxu"}}, {"daily", {"pick.axe"}}}, 400},
+      {"unknown item", {{"featured", {"skin.cop", "x"}}, {"daily", {"pick.axe"}}}, 400},
+      {"repeated daily", {{"featured", {"skin.cop", "skin.boss"}}, {"daily", {"pick.axe", "pick.axe"}}}, 400},
+      {"no daily", {{"featured", {"skin.cop", "skin.boss"}}, {"daily", nlohmann::json::array()}}, 400},
+      {"good", {{"featured", {"skin.cop", "skin.boss"}}, {"daily", {"pick.axe", "glider.storm"}}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply r = post("/api/admin/shop", c.body);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(r.error(), msg::kBadShop);
+    }
+  }
+  auto shop = get(svc.url("/api/shop")).json()["shop"];
+  EXPECT_EQ(shop["featured"], nlohmann::json({"skin.cop", "skin.boss"}));
+  EXPECT_EQ(shop["daily"], nlohmann::json({"pick.axe", "glider.storm"}));
+
+  // The override holds for its UTC date only.
+  svc.advance(86400);
+  EXPECT_EQ(get(svc.url("/api/shop")).json()["shop"]["daily"],
+            nlohmann::json(rotationFor(utcDayNumber(svc.now())).daily));
+  svc.advance(-86400);
+  ASSERT_EQ(post("/api/admin/shop", {{"reset", true}}).status, 200);
+  EXPECT_EQ(get(svc.url("/api/shop")).json()["shop"]["daily"],
+            nlohmann::json(rotationFor(utcDayNumber(svc.now())).daily));
+}
+
+TEST_F(AdminTest, NewsCases) {
+  Reply added = post("/api/admin/news", {{"title", " כותרת "}, {"body", "תוכן"}});
+  ASSERT_EQ(added.status, 200);
+  std::int64_t id = added.json()["id"];
+  auto news = get(svc.url("/api/news")).json()["news"];
+  ASSERT_EQ(news.size(), 1u);
+  EXPECT_EQ(news[0]["title"], "כותרת");
+  EXPECT_EQ(news[0]["id"], id);
+
+  EXPECT_EQ(post("/api/admin/news", {{"title", ""}, {"body", "x"}}).error(), msg::kNewsTitle);
+  EXPECT_EQ(post("/api/admin/news", {{"title", std::string(121, 'x')}, {"body", ""}}).error(),
+            msg::kNewsTooLong);
+  EXPECT_EQ(post("/api/admin/news", {{"delete", id + 1}}).status, 404);
+  EXPECT_EQ(post("/api/admin/news", {{"delete", std::to_string(id)}}).status, 400);
+  EXPECT_EQ(post("/api/admin/news", {{"delete", id}}).status, 200);
+  EXPECT_EQ(get(svc.url("/api/news")).json()["news"].size(), 0u);
+}
+
+TEST_F(AdminTest, StatsCountTodaysSalesAndRecentPurchases) {
+  ASSERT_EQ(post("/api/admin/shop", {{"featured", {"skin.cop", "skin.boss"}}, {"daily", {"pick.axe"}}}).status, 200);
+  std::string a = svc.signIn("alpha");
+  std::string b = svc.signIn("beta");
+  ASSERT_EQ(postJson(svc.url("/api/buy"), {{"item", "skin.cop"}}, bearer(a)).status, 200);
+  ASSERT_EQ(postJson(svc.url("/api/gift"), {{"item", "pick.axe"}, {"to", "alpha"}}, bearer(b)).status, 200);
+  ASSERT_EQ(post("/api/admin/maintenance", {{"on", false}, {"msg", "later"}}).status, 200);
+
+  Reply r = get(svc.url("/api/admin/stats"), bearer(admin));
+  ASSERT_EQ(r.status, 200);
+  auto s = r.json();
+  EXPECT_EQ(s["users"], 3);  // boss, alpha, beta
+  EXPECT_EQ(s["matches"], 0);
+  EXPECT_EQ(s["salesToday"], 2);
+  EXPECT_EQ(s["coinsSpentToday"], 1100 + 600);
+  EXPECT_EQ(s["servers"], nlohmann::json::array());
+  ASSERT_EQ(s["recent"].size(), 2u);
+  EXPECT_EQ(s["recent"][0]["name"], "beta");
+  EXPECT_EQ(s["recent"][0]["item"], "pick.axe");
+  EXPECT_EQ(s["recent"][0]["price"], 600);
+  EXPECT_EQ(s["recent"][1]["name"], "alpha");
+  EXPECT_EQ(s["recent"][1]["price"], 1100);
+  EXPECT_EQ(s["maintenance"]["msg"], "later");
+
+  // Tomorrow's figures start again from zero.
+  svc.advance(86400);
+  auto tomorrow = get(svc.url("/api/admin/stats"), bearer(admin)).json();
+  EXPECT_EQ(tomorrow["salesToday"], 0);
+  EXPECT_EQ(tomorrow["coinsSpentToday"], 0);
+}
+
+}  // namespace
+}  // namespace tavu::svc::test

@@ -1,0 +1,76 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tavu::svc {
+namespace {
+
+CommandLine parse(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  return parseCommandLine(args, [env](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(Config, OptionsAndEnvironment) {
+  auto cl = parse({"--listen", "0.0.0.0:9000", "--data=/srv/tavu", "--admins", " 1, 2 ,,3",
+                   "--start-coins", "50"},
+                  {{"TAVU_START_COINS", "70"}, {"TAVU_SERVER_KEY", "0123456789abcdef"}});
+  ASSERT_EQ(cl.error, "");
+  EXPECT_EQ(cl.command, "serve");
+  EXPECT_EQ(cl.config.listenHost, "0.0.0.0");
+  EXPECT_EQ(cl.config.listenPort, 9000);
+  EXPECT_EQ(cl.config.dataDir, "/srv/tavu");
+  EXPECT_EQ(cl.config.admins, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(cl.config.startCoins, 50);  // the option wins over its variable
+  EXPECT_EQ(cl.config.serverKey, "0123456789abcdef");
+
+  auto env = parse({}, {{"TAVU_DATA", "/d"}, {"TAVU_LISTEN", "[::1]:8787"},
+                        {"TAVU_DISCORD_CLIENT_ID", "abc"}});
+  ASSERT_EQ(env.error, "");
+  EXPECT_EQ(env.config.listenHost, "::1");
+  EXPECT_EQ(env.config.discordClientId, "abc");
+
+  auto demo = parse({"demo", "--data", "/d", "--release", "/r"});
+  EXPECT_EQ(demo.command, "demo");
+  EXPECT_EQ(demo.releaseDir, "/r");
+}
+
+TEST(Config, RefusedArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "--data (or TAVU_DATA) is required"},
+      {{"--data", "/d", "--listen", "8787"}, "--listen: expected host:port"},
+      {{"--data", "/d", "--listen", "h:99999"}, "--listen: expected host:port"},
+      {{"--data", "/d", "--start-coins", "-1"},
+       "--start-coins: expected a whole number from 0 to 1000000000"},
+      {{"--data", "/d", "--server-key", "short"},
+       "--server-key: the key must have at least 16 characters"},
+      {{"--data", "/d", "--bogus", "1"}, "unknown option --bogus"},
+      {{"--data"}, "--data needs a value"},
+      {{"--data", "/d", "stray"}, "unexpected argument stray"},
+      {{"demo", "--data", "/d"}, "demo needs --release <folder>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error);
+  EXPECT_EQ(parse({}, {{"TAVU_WORKERS", "0"}}).error,
+            "TAVU_WORKERS: expected a whole number from 1 to 256");
+}
+
+TEST(Config, HelpListsEveryVariable) {
+  EXPECT_EQ(parse({"--help"}).command, "help");
+  std::string help = helpText();
+  for (const char* env : {"TAVU_LISTEN", "TAVU_DATA", "TAVU_DISCORD_CLIENT_ID",
+                          "TAVU_DISCORD_CLIENT_SECRET", "TAVU_DISCORD_REDIRECT_URI",
+                          "TAVU_DISCORD_AUTHORIZE_URL", "TAVU_DISCORD_TOKEN_URL",
+                          "TAVU_DISCORD_USER_URL", "TAVU_ADMINS", "TAVU_START_COINS",
+                          "TAVU_TOKEN_DAYS", "TAVU_SERVER_KEY", "TAVU_MAX_BLOB_BYTES"})
+    EXPECT_NE(help.find(env), std::string::npos) << env;
+}
+
+}  // namespace
+}  // namespace tavu::svc

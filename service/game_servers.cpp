@@ -24,10 +24,9 @@ constexpr std::size_t kMaxReportPlayers = 200;
 std::int64_t intMember(const nlohmann::json& j, const char* key, std::int64_t min,
                        std::int64_t max) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) throw Refusal{400, msg::kBadRequest};
-  std::int64_t v = it->get<std::int64_t>();
-  if (v < min || v > max) throw Refusal{400, msg::kBadRequest};
-  return v;
+  auto v = it == j.end() ? std::nullopt : jsonInt(*it);
+  if (!v || *v < min || *v > max) throw Refusal{400, msg::kBadRequest};
+  return *v;
 }
 
 std::string textMember(const nlohmann::json& j, const char* key, std::size_t maxLen) {

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -124,6 +126,9 @@ class Session : public std::enable_shared_from_this<Session> {
     file_.reset();
     head_.emplace();
     head_->header_limit(static_cast<std::uint32_t>(shared_.options.headerLimit));
+    // The body's limit depends on the route; it is applied once the head has been read. (Not
+    // boost::none: Boost 1.74 compares a Content-Length with a disabled limit as exceeding it.)
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
     req_ = HttpRequest{};
     stream_.expires_after(std::chrono::seconds(shared_.options.headerSeconds));
     http::async_read_header(stream_, buffer_, *head_,
@@ -155,6 +160,12 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       return respondAndClose(shared_.failure(500));
     }
+    // A declared length is checked here, before any body byte; a chunked body is checked by
+    // the parser chunk by chunk against the limit set below.
+    if (plan.kind != BodyPlan::Kind::Refuse) {
+      auto declared = head_->content_length();
+      if (declared && *declared > plan.limit) return respondAndClose(shared_.failure(413));
+    }
     switch (plan.kind) {
       case BodyPlan::Kind::Refuse:
         return respondAndClose(std::move(plan.refusal));
@@ -169,6 +180,9 @@ class Session : public std::enable_shared_from_this<Session> {
         auto& body = file_->get().body();
         body.fd = tempFd_;
         body.hash = hash_.get();
+        // Reads are as large as the buffer's free room: without this a streamed body arrives in
+        // 512-byte pieces, one system call and one timer reset each.
+        buffer_.reserve(256 * 1024);
         return continueThenRead(*file_);
       }
     }
@@ -285,10 +299,12 @@ class Session : public std::enable_shared_from_this<Session> {
       m->prepare_payload();
       return send(m);
     }
-    if (head) {
+    if (head || res.status == 204 || res.status == 304) {
       auto m = std::make_shared<http::response<http::empty_body>>();
       fillHead(*m, res);
-      m->set(http::field::content_length, std::to_string(res.body.size()));
+      // A HEAD reply states the length a GET would have; 204 and 304 carry no length at all.
+      if (head && res.status != 204 && res.status != 304)
+        m->set(http::field::content_length, std::to_string(res.body.size()));
       return send(m);
     }
     auto m = std::make_shared<http::response<http::string_body>>();
@@ -314,8 +330,29 @@ class Session : public std::enable_shared_from_this<Session> {
           if (ec) return self->closeNow();
           if (!sr->is_done()) return self->writeSome(msg, sr);
           if (msg->keep_alive()) return self->readHead();
-          self->closeNow();
+          self->lingerClose();
         });
+  }
+
+  // Ends the connection after a reply while the peer may still be sending a body it was not
+  // asked for: closing with unread data would reset the connection, and the peer could lose
+  // the reply. So stop sending, read and drop what still arrives (2 s and 8 MiB at most), close.
+  void lingerClose() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    dropTemp();
+    drained_ = 0;
+    drain();
+  }
+
+  void drain() {
+    stream_.expires_after(std::chrono::seconds(2));
+    stream_.async_read_some(net::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > (8u << 20)) return self->stream_.close();
+                              self->drain();
+                            });
   }
 
   void closeNow() {
@@ -336,6 +373,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string tempPath_;
   int tempFd_ = -1;
   std::unique_ptr<Sha256> hash_;
+  std::array<char, 16 * 1024> scratch_;
+  std::size_t drained_ = 0;
 };
 
 class BeastServer final : public HttpServer {

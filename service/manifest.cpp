@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "crypto.h"
+#include "json_int.h"
 #include "text.h"
 
 namespace tavu::svc {
@@ -75,10 +76,10 @@ bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error) {
       auto p = f.find("path");
       auto s = f.find("size");
       auto h = f.find("sha256");
-      if (p == f.end() || !p->is_string() || s == f.end() || !s->is_number_integer() ||
-          h == f.end() || !h->is_string())
+      auto size = s == f.end() ? std::nullopt : jsonInt(*s);
+      if (p == f.end() || !p->is_string() || !size || h == f.end() || !h->is_string())
         return bad("רשימת הקבצים לא תקינה");
-      FileEntry e{p->get<std::string>(), s->get<std::int64_t>(), h->get<std::string>()};
+      FileEntry e{p->get<std::string>(), *size, h->get<std::string>()};
       if (e.path.size() > 1024 || isUnsafeReleasePath(e.path))
         return bad("קובץ לא חוקי ברשימת הקבצים: " + e.path);
       if (e.size < 0) return bad("גודל שגוי ברשימת הקבצים: " + e.path);
@@ -90,7 +91,8 @@ bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error) {
     }
   }
   auto t = j.find("total");
-  if (t == j.end() || !t->is_number_integer() || t->get<std::int64_t>() != sum)
+  auto total = t == j.end() ? std::nullopt : jsonInt(*t);
+  if (!total || *total != sum)
     return bad("הגודל הכולל ברשימת הקבצים שגוי");
   m.total = sum;
   *out = std::move(m);

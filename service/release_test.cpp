@@ -1,0 +1,218 @@
+// Releases, blobs and the launcher package over real sockets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "crypto.h"
+#include "messages.h"
+#include "test_support.h"
+
+namespace tavu::svc::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int filesIn(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) ++n;
+  return n;
+}
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  TestService svc;
+  std::string admin = svc.adminToken();
+
+  Reply putBlob(const std::string& name, const std::string& content, const Headers& auth) {
+    Headers h = auth;
+    h.push_back("Content-Type: application/octet-stream");
+    return request("PUT", svc.url("/api/admin/blob/" + name), content, h);
+  }
+  Reply postRelease(const nlohmann::json& manifest) {
+    return postJson(svc.url("/api/admin/release"), {{"manifest", manifest}}, bearer(admin));
+  }
+};
+
+TEST_F(ReleaseTest, BlobUploadCases) {
+  std::string content = "the content of Game.exe";
+  std::string sum = sha256Hex(content);
+  std::string player = svc.signIn("someone");
+  struct Case {
+    const char* what;
+    std::string name;
+    Headers auth;
+    int status;
+    std::string error;  // "" on success
+    bool stored;
+  };
+  const Case cases[] = {
+      {"no token", sum, {}, 401, msg::kSignInAgain, false},
+      {"player, not admin", sum, bearer(player), 403, msg::kNotAdmin, false},
+      {"content differs from the address", sha256Hex("other"), bearer(admin), 400,
+       msg::kBlobMismatch, false},
+      {"uppercase address", [&] {
+         std::string up = sum;
+         for (auto& c : up) c = static_cast<char>(std::toupper(c));
+         return up;
+       }(), bearer(admin), 400, msg::kBadBlobName, false},
+      {"short address", sum.substr(1), bearer(admin), 400, msg::kBadBlobName, false},
+      {"good upload", sum, bearer(admin), 200, "", true},
+      {"same blob again", sum, bearer(admin), 200, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply r = putBlob(c.name, content, c.auth);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(request("HEAD", svc.url("/game/blob/" + sum)).status, c.stored ? 200 : 404);
+    // Nothing is left half-stored: the temporary folder is empty after every request.
+    EXPECT_EQ(filesIn(svc.dataDir() + "/data/tmp"), 0);
+  }
+  EXPECT_EQ(filesIn(svc.dataDir() + "/data/blobs"), 1);
+  Reply blob = get(svc.url("/game/blob/" + sum));
+  EXPECT_EQ(blob.status, 200);
+  EXPECT_EQ(blob.body, content);
+  EXPECT_EQ(blob.headers["content-length"], std::to_string(content.size()));
+  EXPECT_EQ(blob.headers["content-type"], "application/octet-stream");
+}
+
+TEST_F(ReleaseTest, BlobReadCases) {
+  struct Case {
+    std::string name;
+    int status;
+  };
+  const Case cases[] = {
+      {std::string(64, 'a'), 404},
+      {"not-a-hash", 400},
+      {std::string(64, 'A'), 400},
+      {std::string(63, 'a'), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(get(svc.url("/game/blob/" + c.name)).status, c.status);
+    EXPECT_EQ(request("HEAD", svc.url("/game/blob/" + c.name)).status, c.status);
+  }
+}
+
+TEST_F(ReleaseTest, BlobOverTheLimitIsRefusedBeforeStoring) {
+  TestService small([](Config& c) { c.maxBlobBytes = 1000; });
+  std::string token = small.adminToken();
+  std::string content(5000, 'x');
+  Reply r = request("PUT", small.url("/api/admin/blob/" + sha256Hex(content)), content,
+                    bearer(token));
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.error(), msg::kTooLarge);
+  EXPECT_EQ(filesIn(small.dataDir() + "/data/blobs"), 0);
+  EXPECT_EQ(filesIn(small.dataDir() + "/data/tmp"), 0);
+}
+
+TEST_F(ReleaseTest, ManifestBeforeTheFirstRelease) {
+  Reply r = get(svc.url("/game/manifest.json"));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.error(), msg::kNoRelease);
+}
+
+TEST_F(ReleaseTest, ReleaseCases) {
+  std::string exe = "MZ tiny game";
+  std::string page = "<h1>TAVU</h1>";
+  ASSERT_EQ(putBlob(sha256Hex(exe), exe, bearer(admin)).status, 200);
+  ASSERT_EQ(putBlob(sha256Hex(page), page, bearer(admin)).status, 200);
+  auto entry = [](const std::string& path, std::int64_t size, const std::string& sum) {
+    return nlohmann::json{{"path", path}, {"size", size}, {"sha256", sum}};
+  };
+  auto manifest = [&](nlohmann::json files, std::int64_t total) {
+    return nlohmann::json{{"version", "2025.05.07-1200-abcdef"}, {"files", files}, {"total", total}};
+  };
+  std::int64_t total = static_cast<std::int64_t>(exe.size() + page.size());
+  std::string missing = sha256Hex("never uploaded");
+  struct Case {
+    const char* what;
+    nlohmann::json manifest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a blob is missing",
+       manifest({entry("Game.exe", 12, sha256Hex(exe)), entry("web/a.js", 5, missing)}, 17),
+       std::string(msg::kMissingBlob) + "web/a.js"},
+      {"a size differs from the stored blob", manifest({entry("Game.exe", 13, sha256Hex(exe))}, 13),
+       std::string(msg::kWrongBlobSize) + "Game.exe"},
+      {"a path climbs out", manifest({entry("../Game.exe", 12, sha256Hex(exe))}, 12),
+       "קובץ לא חוקי ברשימת הקבצים: ../Game.exe"},
+      {"an absolute path", manifest({entry("/Game.exe", 12, sha256Hex(exe))}, 12),
+       "קובץ לא חוקי ברשימת הקבצים: /Game.exe"},
+      {"a wrong total", manifest({entry("Game.exe", 12, sha256Hex(exe))}, 99),
+       "הגודל הכולל ברשימת הקבצים שגוי"},
+      {"no version", nlohmann::json{{"files", nlohmann::json::array()}, {"total", 0}},
+       "גרסה לא תקינה ברשימת הקבצים"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply r = postRelease(c.manifest);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(get(svc.url("/game/manifest.json")).status, 404);
+  }
+
+  nlohmann::json good =
+      manifest({entry("Game.exe", 12, sha256Hex(exe)), entry("web/index.html", 13, sha256Hex(page))},
+               total);
+  Reply ok = postRelease(good);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  Reply served = get(svc.url("/game/manifest.json"));
+  EXPECT_EQ(served.status, 200);
+  // Compact, members in the launcher's order.
+  EXPECT_EQ(served.body,
+            "{\"version\":\"2025.05.07-1200-abcdef\",\"files\":[{\"path\":\"Game.exe\",\"size\":12,"
+            "\"sha256\":\"" + sha256Hex(exe) + "\"},{\"path\":\"web/index.html\",\"size\":13,"
+            "\"sha256\":\"" + sha256Hex(page) + "\"}],\"total\":25}");
+
+  // A later refused release leaves the current one in place.
+  EXPECT_EQ(postRelease(manifest({entry("x", 1, missing)}, 1)).status, 400);
+  EXPECT_EQ(get(svc.url("/game/manifest.json")).body, served.body);
+}
+
+TEST_F(ReleaseTest, ReleaseNeedsAdmin) {
+  std::string player = svc.signIn("someone");
+  nlohmann::json body = {{"manifest", {{"version", "1"}, {"files", nlohmann::json::array()}, {"total", 0}}}};
+  EXPECT_EQ(postJson(svc.url("/api/admin/release"), body).status, 401);
+  EXPECT_EQ(postJson(svc.url("/api/admin/release"), body, bearer(player)).status, 403);
+}
+
+TEST_F(ReleaseTest, LauncherPackageCases) {
+  Reply none = get(svc.url("/download"));
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.error(), msg::kNoLauncher);
+
+  std::string zip = std::string("PK\x03\x04", 4) + std::string(100, 'z');
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"text file", "hello, not a zip", 400},
+      {"one byte", "P", 400},
+      {"empty", "", 400},
+      {"PK without a zip record", "PKxx-something", 400},
+      {"zip", zip, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headers h = bearer(admin);
+    h.push_back("Content-Type: application/zip");
+    Reply r = request("PUT", svc.url("/api/admin/launcher"), c.body, h);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(r.error(), msg::kNotZip);
+    }
+  }
+  Reply dl = get(svc.url("/download"));
+  EXPECT_EQ(dl.status, 200);
+  EXPECT_EQ(dl.body, zip);
+  EXPECT_EQ(dl.headers["content-type"], "application/zip");
+  EXPECT_EQ(filesIn(svc.dataDir() + "/data/tmp"), 0);
+}
+
+}  // namespace
+}  // namespace tavu::svc::test

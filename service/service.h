@@ -13,6 +13,7 @@
 #include "config.h"
 #include "db.h"
 #include "http_types.h"
+#include "json_int.h"
 
 namespace tavu::svc {
 

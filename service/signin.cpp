@@ -72,7 +72,8 @@ HttpResponse devPage(int status, const std::string& state, const std::string& na
   r.status = status;
   r.set("Content-Type", "text/html; charset=utf-8");
   r.set("Content-Security-Policy",
-        "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+        // form-action covers the redirect that ends the sign-in, to the launcher's loopback port.
+        "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' http://127.0.0.1:*; "
         "frame-ancestors 'none'");
   r.set("Referrer-Policy", "no-referrer");
   r.body =
@@ -89,7 +90,7 @@ HttpResponse devPage(int status, const std::string& state, const std::string& na
       "button{font:inherit;font-weight:700;padding:8px 24px;border:0;border-radius:10px;"
       "background:#ffc933;color:#1a1240;cursor:pointer}.err{color:#ff8080}</style></head><body>"
       "<form method=\"post\" action=\"/auth/dev\"><h1>TA<b>VU</b></h1>"
-      "<p>שרת פיתוח: התחברות לפי שם משתמש בלבד, בלי Discord.</p>"
+      "<p>שרת פיתוח: התחברות לפי שם משתמש בלבד, בלי <bdi>Discord</bdi></p>"
       "<input type=\"hidden\" name=\"state\" value=\"" +
       htmlEscape(state) +
       "\"><input name=\"name\" dir=\"ltr\" maxlength=\"16\" autocomplete=\"username\" "

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Linux build with its unit and integration tests (CTest), the
+# Windows cross-build with its smoke test under Wine, then the page's unit tests and the browser tests
+# (node --test). Run as root on a fresh machine (scripts/deps.sh installs what is missing). Ends non-zero
+# when anything failed; the test stages all run even when an earlier one failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+failed=()
+started=$SECONDS
+
+stage() {
+  echo
+  echo "==> $1"
+}
+
+# A stage that later stages need: stop at once when it fails.
+must() {
+  local name="$1"
+  shift
+  stage "$name"
+  if ! "$@"; then
+    echo "FAILED: $name - stopping" >&2
+    exit 1
+  fi
+}
+
+# A test stage: note a failure and go on.
+check() {
+  local name="$1"
+  shift
+  stage "$name"
+  local t=$SECONDS
+  if "$@"; then
+    echo "--- $name: ok ($((SECONDS - t)) s)"
+  else
+    echo "--- $name: FAILED ($((SECONDS - t)) s)" >&2
+    failed+=("$name")
+  fi
+}
+
+must "dependencies" scripts/deps.sh
+must "linux build" bash -c 'cmake --preset linux && cmake --build --preset linux'
+check "linux tests (ctest)" ctest --preset linux
+if stage "windows build" && cmake --preset windows && cmake --build --preset windows; then
+  check "windows smoke test (wine)" e2e/wine-smoke.sh
+  check "windows install and play (wine, WinHTTP)" e2e/wine-install.sh
+else
+  failed+=("windows build")
+fi
+# The browser tests share the service's port and the launcher's port range: one file at a time.
+check "page and browser tests (node --test)" node --test --test-concurrency=1 ui/ e2e/
+
+echo
+echo "==> done in $((SECONDS - started)) s"
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "all stages passed"
