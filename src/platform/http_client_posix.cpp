@@ -1,13 +1,13 @@
 // The HTTP client on libcurl.
 //
-// One client serves many threads: it keeps a pool of idle easy handles, and a call takes one for the length
-// of its transfer and gives it back afterwards. An easy handle keeps its connections alive between
-// transfers, so reusing handles reuses connections.
+// One client serves many threads: it keeps a pool of idle transfer slots, each an easy handle with a multi
+// handle of its own, and a call takes one for the length of its transfer and gives it back afterwards.
+// A slot keeps its connections alive between transfers, so reusing slots reuses connections.
 //
-// The stall limit runs on curl's progress callback rather than on CURLOPT_LOW_SPEED_TIME, whose whole-second
-// resolution cannot express limits below a second. The callback is called many times a second while bytes
-// move but only about once a second on an idle connection, so a stall is noticed up to about a second
-// after the limit has passed — fine for limits of several seconds, which is what the launcher uses.
+// The transfer runs on the multi interface so that the stall limit can be watched between polls: the
+// poll wakes at least twenty times per limit (at most every 250 ms), and the transfer ends as soon as no
+// byte has moved for longer than the limit. curl's own low-speed options and an idle progress callback
+// only look once a second, too coarse for limits below a few seconds.
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
 constexpr long kUploadChunk = 256 * 1024;
-constexpr size_t kMaxIdleHandles = 8;
+constexpr size_t kMaxIdleSlots = 8;
 
 // curl_global_init is not safe to run beside other curl calls; a function-local static runs it once.
 CURLcode globalInit() {
@@ -39,25 +39,33 @@ CURLcode globalInit() {
   return rc;
 }
 
-// An easy handle, cleaned up when it goes.
-class EasyHandle {
+// A transfer slot: an easy handle and the multi handle that runs it and holds its connection cache.
+class Slot {
  public:
-  EasyHandle() : h_(curl_easy_init()) {}
-  ~EasyHandle() {
-    if (h_) curl_easy_cleanup(h_);
-  }
-  EasyHandle(EasyHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  EasyHandle& operator=(EasyHandle&& o) noexcept {
+  Slot() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  ~Slot() { release(); }
+  Slot(Slot&& o) noexcept : multi_(std::exchange(o.multi_, nullptr)), easy_(std::exchange(o.easy_, nullptr)) {}
+  Slot& operator=(Slot&& o) noexcept {
     if (this != &o) {
-      if (h_) curl_easy_cleanup(h_);
-      h_ = std::exchange(o.h_, nullptr);
+      release();
+      multi_ = std::exchange(o.multi_, nullptr);
+      easy_ = std::exchange(o.easy_, nullptr);
     }
     return *this;
   }
-  CURL* get() const { return h_; }
+  bool valid() const { return multi_ && easy_; }
+  CURLM* multi() const { return multi_; }
+  CURL* easy() const { return easy_; }
 
  private:
-  CURL* h_;
+  void release() {
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    easy_ = nullptr;
+    multi_ = nullptr;
+  }
+  CURLM* multi_;
+  CURL* easy_;
 };
 
 // A header list, freed when it goes.
@@ -90,6 +98,7 @@ struct Transfer {
   BodySink* sink = nullptr;
   int status = 0;      // of the last status line seen: after redirects, the final reply's
   bool begun = false;  // the sink has been told the final status
+  bool headerEnded = false;  // the last reply's header came to its end
   bool sinkStopped = false;
   std::string callbackError;  // set by a callback that aborted the transfer
 
@@ -145,6 +154,9 @@ size_t onHeader(char* line, size_t size, size_t count, void* user) {
     std::string text(line, n);
     size_t sp = text.find(' ');
     if (sp != std::string::npos) t->status = std::atoi(text.c_str() + sp + 1);
+    t->headerEnded = false;
+  } else if ((n == 2 && line[0] == '\r') || (n == 1 && line[0] == '\n')) {
+    t->headerEnded = true;
   }
   return n;
 }
@@ -181,21 +193,58 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Notices bytes that curl moved on the socket, which for an upload can lag behind what it has read.
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  auto now = Clock::now();
   if (dlnow != t->lastDown || ulnow != t->lastUp) {
     t->lastDown = dlnow;
     t->lastUp = ulnow;
-    t->lastActivity = now;
-    return 0;
-  }
-  if (t->stallLimit.count() > 0 && now - t->lastActivity > t->stallLimit) {
-    t->callbackError =
-        "the connection stalled: no data for more than " + std::to_string(t->stallLimit.count()) + " ms";
-    return 1;  // aborts the transfer
+    t->lastActivity = Clock::now();
   }
   return 0;
+}
+
+// Runs the transfer to its end, or until it stalls.
+CURLcode perform(const Slot& slot, Transfer& t) {
+  CURLM* m = slot.multi();
+  CURL* e = slot.easy();
+  if (CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
+    t.callbackError = std::string("libcurl: ") + curl_multi_strerror(mc);
+    return CURLE_FAILED_INIT;
+  }
+  const int64_t stall = t.stallLimit.count();
+  const int waitMs = stall > 0 ? int(std::clamp<int64_t>(stall / 20, 5, 250)) : 1000;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (mc == CURLM_OK && running == 0) mc = CURLM_INTERNAL_ERROR;  // ended without a result
+    if (mc == CURLM_OK) {
+      if (stall > 0 && Clock::now() - t.lastActivity > t.stallLimit) {
+        t.callbackError = "the connection stalled: no data for more than " + std::to_string(stall) + " ms";
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      mc = curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
+    }
+    if (mc != CURLM_OK) {
+      t.callbackError = std::string("libcurl: ") + curl_multi_strerror(mc);
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  // Taking the handle out ends a transfer still under way and closes its connection.
+  curl_multi_remove_handle(m, e);
+  return result;
 }
 
 // Sets every option of one request. Gives false with a reason when the request cannot be made.
@@ -272,25 +321,25 @@ bool configure(CURL* h, const HttpRequest& request, Transfer& t, HeaderList& hea
 
 struct HttpClient::Impl {
   std::mutex mutex;
-  std::vector<EasyHandle> idle;
+  std::vector<Slot> idle;
 
-  EasyHandle take() {
+  Slot take() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
-        EasyHandle h = std::move(idle.back());
+        Slot s = std::move(idle.back());
         idle.pop_back();
-        return h;
+        return s;
       }
     }
-    return EasyHandle();
+    return Slot();
   }
 
-  // Resetting keeps the handle's live connections, DNS cache and TLS sessions.
-  void giveBack(EasyHandle h) {
-    curl_easy_reset(h.get());
+  // Resetting the easy handle keeps the slot's live connections, DNS cache and TLS sessions.
+  void giveBack(Slot s) {
+    curl_easy_reset(s.easy());
     std::lock_guard lock(mutex);
-    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
+    if (idle.size() < kMaxIdleSlots) idle.push_back(std::move(s));
   }
 };
 
@@ -318,9 +367,9 @@ bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, s
     error = std::string("libcurl: ") + curl_easy_strerror(rc);
     return false;
   }
-  EasyHandle handle = impl_->take();
-  CURL* h = handle.get();
-  if (!h) {
+  Slot slot = impl_->take();
+  CURL* h = slot.easy();
+  if (!slot.valid()) {
     error = "libcurl: cannot make a transfer handle";
     return false;
   }
@@ -329,7 +378,12 @@ bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, s
   bool ok = configure(h, request, t, headers, errbuf, error);
   CURLcode rc = CURLE_OK;
   if (ok) {
-    rc = curl_easy_perform(h);
+    rc = perform(slot, t);
+    // Curl takes a connection closed inside the header for the end of a reply without a body.
+    if (rc == CURLE_OK && !t.headerEnded) {
+      t.callbackError = "the connection closed inside the reply header";
+      rc = CURLE_RECV_ERROR;
+    }
     if (rc == CURLE_OK && !begin(t)) rc = CURLE_WRITE_ERROR;  // a complete reply without a body
     if (rc == CURLE_OK) {
       long code = 0;
@@ -349,7 +403,7 @@ bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, s
   }
   // The error buffer lives on this stack frame; the handle must not keep pointing at it.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  impl_->giveBack(std::move(handle));
+  impl_->giveBack(std::move(slot));
   return ok;
 }
 

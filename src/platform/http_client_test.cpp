@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio.hpp>
 
@@ -352,20 +355,27 @@ TEST(HttpClient, WholeRequestTimeLimit) {
 }
 
 TEST(HttpClient, StallLimitStopsASilentTransfer) {
+  // One server goes silent in the middle of the body, the other never answers the request at all.
   const std::string part = pattern(64 * 1024);
-  RawServer server([&](tcp::socket& s) {
+  RawServer midBody([&](tcp::socket& s) {
     RawServer::write(s, "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + part);
     RawServer::waitForClose(s);
   });
+  RawServer noReply([](tcp::socket& s) { RawServer::waitForClose(s); });
   HttpClient client;
-  HttpRequest r = get(server.url("/game/blob/x"));
-  r.stallLimit = 300ms;
-  Collector c;
-  int status = 0;
-  std::string error;
-  EXPECT_FALSE(client.send(r, status, &c.sink, error));
-  EXPECT_EQ(error, "the connection stalled: no data for more than 300 ms");
-  EXPECT_EQ(c.body, part);
+  for (auto [server, method, body] : {std::tuple{&midBody, "GET", part}, std::tuple{&noReply, "PUT", std::string()}}) {
+    SCOPED_TRACE(method);
+    HttpRequest r = get(server->url("/game/blob/x"));
+    r.method = method;
+    r.body = "sent before the server goes quiet";
+    r.stallLimit = 300ms;
+    Collector c;
+    int status = 0;
+    std::string error;
+    EXPECT_FALSE(client.send(r, status, &c.sink, error));
+    EXPECT_EQ(error, "the connection stalled: no data for more than 300 ms");
+    EXPECT_EQ(c.body, body);
+  }
 }
 
 TEST(HttpClient, StallLimitSparesASlowButMovingTransfer) {
@@ -386,15 +396,19 @@ TEST(HttpClient, StallLimitSparesASlowButMovingTransfer) {
   EXPECT_EQ(c.body, std::string(12, 'y'));
 }
 
-TEST(HttpClient, ConnectionDroppedMidBodyIsAnError) {
+TEST(HttpClient, ConnectionDroppedMidReplyIsAnError) {
   struct Case {
     const char* name;
     std::string reply;  // sent, then the connection is closed
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"stated length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'z')},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'z') + "\r\n"},
-      {"inside the header", "HTTP/1.1 200 OK\r\nContent-Len"},
+      {"stated length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'z'),
+       "Transferred a partial file: transfer closed with 99000 bytes remaining to read"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'z') + "\r\n",
+       "Transferred a partial file: transfer closed with outstanding read data remaining"},
+      // curl by itself would take this for a complete reply without a body
+      {"inside the header", "HTTP/1.1 200 OK\r\nContent-Len", "the connection closed inside the reply header"},
   };
   HttpClient client;
   for (const auto& tc : cases) {
@@ -406,10 +420,11 @@ TEST(HttpClient, ConnectionDroppedMidBodyIsAnError) {
     });
     HttpRequest r = get(server.url("/game/blob/x"));
     r.timeout = 5s;
+    Collector c;
     int status = 0;
     std::string error;
-    EXPECT_FALSE(client.send(r, status, nullptr, error));
-    EXPECT_NE(error, "");
+    EXPECT_FALSE(client.send(r, status, &c.sink, error));
+    EXPECT_EQ(error, tc.error);
   }
 }
 

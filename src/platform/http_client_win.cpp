@@ -9,6 +9,7 @@
 // limit itself: a receive that gets no byte for that long fails.
 #include "platform/http_client.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -114,37 +115,49 @@ class Limits {
       : hasDeadline_(r.timeout.count() > 0), timeout_(r.timeout), stall_(r.stallLimit),
         deadline_(Clock::now() + r.timeout) {}
 
-  // Sets the per-operation limits of the request for its next blocking operation. Gives false with the
-  // time-out text once the deadline has passed.
+  // Sets the per-operation limits of the request for its next blocking operation, so that it cannot
+  // run past the deadline. Gives false with the time-out text once the deadline has passed. The limits
+  // are set again only when the time left has fallen below them (by more than a few milliseconds):
+  // setting them costs system calls, and a fast transfer makes many small reads.
   bool arm(HINTERNET request, std::string& error) {
     int64_t limit = stall_.count();
-    stallGoverns_ = limit > 0;
+    bool stallGoverns = limit > 0;
     if (hasDeadline_) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
       if (left <= 0) {
         error = timeoutText();
         return false;
       }
+      if (armed_ && armedMs_ > 0 && armedMs_ <= left + kSlackMs) return true;
       if (limit <= 0 || left < limit) {
         limit = left;
-        stallGoverns_ = false;
+        stallGoverns = false;
       }
+    } else if (armed_) {
+      return true;
     }
-    // 0 waits without limit; the connect limit then stays at WinHTTP's default of 60 s.
+    // Without a limit the waits are endless (-1), except connecting, which keeps WinHTTP's default of 60 s.
     int ms = int(std::min<int64_t>(limit, 0x7fffffff));
-    if (!WinHttpSetTimeouts(request, ms, ms > 0 ? ms : 60000, ms, ms)) {
+    int wait = ms > 0 ? ms : -1;
+    DWORD responseMs = DWORD(wait);  // the wait for the reply header has a limit of its own
+    if (!WinHttpSetTimeouts(request, ms, ms > 0 ? ms : 60000, wait, wait) ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs)) {
       error = lastErrorText();
       return false;
     }
+    armed_ = true;
+    armedMs_ = ms;
+    stallGoverns_ = stallGoverns;
     return true;
   }
 
   // The text for a failed operation: a time-out is worded after the limit that ran out.
   std::string failure(DWORD code) const {
-    if (code != ERROR_WINHTTP_TIMEOUT) return errorText(code);
+    // Some implementations pass the socket's own time-out through.
+    if (code != ERROR_WINHTTP_TIMEOUT && code != WSAETIMEDOUT) return errorText(code);
     if (stallGoverns_)
       return "the connection stalled: no data for more than " + std::to_string(stall_.count()) + " ms";
-    return timeoutText();
+    return hasDeadline_ ? timeoutText() : errorText(code);  // without limits: WinHTTP's connect limit
   }
 
  private:
@@ -155,7 +168,10 @@ class Limits {
   bool hasDeadline_;
   std::chrono::milliseconds timeout_, stall_;
   Clock::time_point deadline_;
+  bool armed_ = false;
+  int64_t armedMs_ = 0;
   bool stallGoverns_ = false;
+  static constexpr int64_t kSlackMs = 10;
 };
 
 std::wstring queryHeader(HINTERNET request, DWORD what) {
@@ -333,9 +349,17 @@ bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, s
   int64_t received = 0;
   if (!bodyless) {
     for (;;) {
+      // Waiting for what is available, then reading only that, keeps every call within the limits: a
+      // read for more than has arrived may wait to fill its buffer.
       if (!limits.arm(req.get(), error)) return false;
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(req.get(), &available)) {
+        error = limits.failure(GetLastError());
+        return false;
+      }
+      if (available == 0) break;
       DWORD got = 0;
-      if (!WinHttpReadData(req.get(), buffer.data(), kChunk, &got)) {
+      if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, kChunk), &got)) {
         error = limits.failure(GetLastError());
         return false;
       }
