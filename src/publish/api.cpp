@@ -1,12 +1,134 @@
 #include "publish/api.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "host/launcher.h"
+#include "net/json.h"
+#include "platform/folders.h"
+#include "platform/pickers.h"
+#include "platform/walk.h"
+#include "publish/release.h"
+#include "publish/service_reply.h"
 
 namespace tavu::publish {
 
-// Publishing is being built; until then these routes answer 501.
-net::Response apiPick(Launcher&, const net::Request&) { return net::textError(501, "not implemented"); }
-net::Response apiPublish(Launcher&, const net::Request&) { return net::textError(501, "not implemented"); }
-net::Response apiPublishLauncher(Launcher&, const net::Request&) { return net::textError(501, "not implemented"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decodes a request body into named text fields. Gives false when the body is not a JSON object (null
+// leaves every field empty) or a field has the wrong type.
+bool decodeFields(const std::string& body, std::initializer_list<std::pair<const char*, std::string*>> fields) {
+  net::Json j;
+  std::string error;
+  if (!net::decodeJSON(body, j, error)) return false;
+  if (j.is_null()) return true;
+  if (!j.is_object()) return false;
+  for (const auto& [key, field] : fields)
+    if (!net::readField(j, key, *field, error)) return false;
+  return true;
+}
+
+// A token goes into a request header: line breaks and other control characters would let it add
+// headers of its own.
+bool headerSafe(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+std::string trimSpace(const std::string& s) {
+  const char* space = " \t\r\n\v\f";
+  size_t first = s.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// True when the file is a regular file of at least two bytes that begins with "PK"; sets its size.
+bool looksLikeZip(const fs::path& file, int64_t& size) {
+  std::error_code ec;
+  auto n = fs::file_size(file, ec);  // fails for folders and anything else that is not a regular file
+  if (ec || n < 2) return false;
+  std::FILE* f = platform::openFile(file, "rb");
+  if (!f) return false;
+  char head[2];
+  bool pk = std::fread(head, 1, 2, f) == 2 && head[0] == 'P' && head[1] == 'K';
+  std::fclose(f);
+  size = int64_t(n);
+  return pk;
+}
+
+}  // namespace
+
+net::Response apiPick(Launcher&, const net::Request& request) {
+  // A body that does not decode (not JSON, cut at the limit, empty) gives an empty kind: the folder.
+  std::string kind;
+  if (!decodeFields(request.body, {{"kind", &kind}})) kind.clear();
+  std::string out = platform::showPicker(kind == "file" ? platform::PickKind::zipFile : platform::PickKind::folder);
+  net::Json reply = net::Json::object();
+  reply["path"] = trimSpace(out);
+  return net::writeJSON(reply);
+}
+
+net::Response apiPublish(Launcher& l, const net::Request& request) {
+  std::string dirText, token;
+  if (!decodeFields(request.body, {{"dir", &dirText}, {"token", &token}}) || dirText.empty() || token.empty() ||
+      !headerSafe(token))
+    return net::textError(400, "bad request");
+  const fs::path dir = platform::pathFromText(dirText);
+  if (!isReleaseFolder(dir)) return net::textError(400, "בתיקייה צריכים להיות Game.exe ותיקיית web");
+
+  bool busy = l.status.update([](Progress& p, auto&) {
+    if (isBusy(p)) return true;
+    Progress fresh;
+    fresh.checked = p.checked;
+    fresh.state = state::kPublishing;
+    p = std::move(fresh);
+    return false;
+  });
+  if (busy) return net::textError(409, "busy");
+
+  l.tasks.spawn([&l, dir, token] {
+    std::string error;
+    bool ok = publish(l, dir, token, error);
+    l.status.update([&](Progress& p, auto&) {
+      if (ok) {
+        p.state = state::kDone;
+        p.note = "הגרסה פורסמה";
+      } else {
+        p.state = state::kError;
+        p.error = error;
+      }
+    });
+  });
+  return apiState(l);
+}
+
+net::Response apiPublishLauncher(Launcher& l, const net::Request& request) {
+  std::string fileText, token;
+  if (!decodeFields(request.body, {{"file", &fileText}, {"token", &token}}) || fileText.empty() || !headerSafe(token))
+    return net::textError(400, "bad request");
+  const fs::path file = platform::pathFromText(fileText);
+  int64_t size = 0;
+  if (!looksLikeZip(file, size)) return net::textError(400, "צריך לבחור קובץ zip");
+
+  // Sent from the file in pieces, never held whole in memory.
+  platform::HttpRequest put;
+  put.method = "PUT";
+  put.url = l.config.serviceUrl + "/api/admin/launcher";
+  put.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/zip"}};
+  put.bodyFile = file;
+  put.bodySize = size;
+  put.timeout = l.config.timings.publishRequestLimit;
+  ServiceReply reply;
+  std::string error;
+  if (!sendForReply(l.http, put, reply, error)) return net::textError(502, error);
+  if (reply.status != 200) return net::textError(reply.status, reply.text);
+  net::Json ok = net::Json::object();
+  ok["ok"] = true;
+  ok["size"] = size;
+  return net::writeJSON(ok);
+}
 
 }  // namespace tavu::publish

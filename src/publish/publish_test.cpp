@@ -1,0 +1,513 @@
+// Release publishing and the launcher package upload against a scripted game service.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "install/api.h"
+#include "install/manifest.h"
+#include "net/json.h"
+#include "platform/sha256.h"
+#include "publish/api.h"
+#include "publish/release.h"
+#include "testing/fake_service.h"
+#include "testing/launcher_fixture.h"
+
+namespace tavu::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using install::FileEntry;
+using install::Manifest;
+using testing::FakeReply;
+using testing::FakeRequest;
+using testing::FakeService;
+using testing::LauncherFixture;
+
+void writeFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+net::Request post(const std::string& body) {
+  net::Request r;
+  r.method = "POST";
+  r.body = body;
+  return r;
+}
+
+std::string publishBody(const fs::path& dir, const std::string& token) {
+  net::Json j = net::Json::object();
+  j["dir"] = dir.string();
+  j["token"] = token;
+  return net::encodeJSON(j).value();
+}
+
+Progress waitForTask(Launcher& l) {
+  for (int i = 0; i < 4000; i++) {
+    Progress p = l.status.snapshot();
+    if (!isBusy(p)) return p;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "task did not end";
+  return l.status.snapshot();
+}
+
+// Content that spans several hashing and upload pieces and is not one repeated byte.
+std::string bigContent(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (auto& c : s) {
+    x = x * 1103515245 + 12345;
+    c = char(x >> 24);
+  }
+  return s;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// What a release folder holds that must not be published, beside the files that are.
+const Files kLeftOut = {
+    {".env", "SECRET=1"},              // a dot-file at the root
+    {"web/.DS_Store", "finder junk"},  // a dot-file in a subfolder
+    {"config.json", "{\"token\":\"the owner's\"}"},  // the root config.json
+};
+
+// The published files in the order the manifest must list them: by the bytes of the paths.
+const Files& published() {
+  static const Files files = {
+      {".hidden/inside.txt", "a file inside a dot-folder"},
+      {"Game.exe", "MZ game binary"},
+      {"Zeta.txt", "an uppercase name"},
+      {"data/big.bin", bigContent((5 << 20) / 2)},
+      {"web/config.json", "{\"level\":1}"},  // a config.json in a subfolder
+      {"web/copy.html", "<html>game</html>"},  // the same content as index.html: one blob
+      {"web/index.html", "<html>game</html>"},
+      {"x-y/b.txt", "b"},  // "-" sorts before "/", so x-y comes before x
+      {"x/a.txt", "a"},
+  };
+  return files;
+}
+
+fs::path makeRelease(const fs::path& root) {
+  fs::path dir = root / "release folder";
+  for (const auto& [path, content] : published()) writeFile(dir / path, content);
+  for (const auto& [path, content] : kLeftOut) writeFile(dir / path, content);
+  // Links are never followed, and a pipe has no content to publish.
+  fs::create_symlink(dir / "Game.exe", dir / "link.exe");
+  fs::create_directory_symlink("/etc", dir / "linked-folder");
+  mkfifo((dir / "pipe").c_str(), 0644);
+  return dir;
+}
+
+std::vector<FileEntry> entriesOf(const Files& files) {
+  std::vector<FileEntry> out;
+  for (const auto& [path, content] : files) out.push_back({path, int64_t(content.size()), platform::sha256Hex(content)});
+  return out;
+}
+
+// A service that keeps the blobs it is sent: HEAD answers 200 once a PUT has brought the blob, and the
+// PUT is refused unless its body is the content its path names.
+struct BlobStore {
+  std::mutex mutex;
+  std::set<std::string> stored;
+  bool has(const std::string& h) {
+    std::lock_guard lock(mutex);
+    return stored.count(h) > 0;
+  }
+};
+
+std::shared_ptr<BlobStore> serveStore(FakeService& svc, const std::vector<FileEntry>& entries) {
+  auto store = std::make_shared<BlobStore>();
+  for (const auto& e : entries) {
+    svc.on("HEAD /game/blob/" + e.sha256,
+           [store, h = e.sha256](const FakeRequest&) { return FakeReply{store->has(h) ? 200 : 404, ""}; });
+    svc.on("PUT /api/admin/blob/" + e.sha256, [store, h = e.sha256](const FakeRequest& r) {
+      if (r.bodySha256 != h) return FakeReply{400, "hash mismatch"};
+      std::lock_guard lock(store->mutex);
+      store->stored.insert(h);
+      return FakeReply{200, "{\"ok\":true}"};
+    });
+  }
+  svc.on("POST /api/admin/release", [](const FakeRequest&) { return FakeReply{200, "{\"ok\":true}"}; });
+  return store;
+}
+
+int countPuts(const FakeService& svc) {
+  int n = 0;
+  for (const auto& r : svc.requests())
+    if (r.method == "PUT") n++;
+  return n;
+}
+
+TEST(PublishVersion, IsTheLocalMinuteAndTheDigestPrefix) {
+  std::tm t{};
+  t.tm_year = 2025 - 1900;
+  t.tm_mon = 4;
+  t.tm_mday = 7;
+  t.tm_hour = 14;
+  t.tm_min = 32;
+  EXPECT_EQ(releaseVersion(t, "0d41e7aa99"), "2025.05.07-1432-0d41e7");
+  t = std::tm{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mday = 2;
+  t.tm_hour = 3;
+  t.tm_min = 4;
+  EXPECT_EQ(releaseVersion(t, "abcdef0123"), "2026.01.02-0304-abcdef");
+
+  // The digest runs over path and hash text of each entry, with nothing between them.
+  std::vector<FileEntry> entries = {{"A.txt", 1, std::string(64, 'a')}, {"b/c", 2, std::string(64, 'b')}};
+  EXPECT_EQ(releaseDigest(entries), platform::sha256Hex("A.txt" + std::string(64, 'a') + "b/c" + std::string(64, 'b')));
+}
+
+TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissingBlobs) {
+  FakeService svc;
+  LauncherFixture f(svc.url());
+  Launcher& l = *f.launcher;
+  const fs::path dir = makeRelease(f.root);
+  const auto expected = entriesOf(published());
+  int64_t total = 0;
+  for (const auto& e : expected) total += e.size;
+  serveStore(svc, expected);
+
+  // What the record shows while each entry's HEAD is on its way.
+  struct Seen {
+    std::string file;
+    int64_t done, total;
+  };
+  auto seen = std::make_shared<std::vector<Seen>>();
+  auto seenMutex = std::make_shared<std::mutex>();
+  for (const auto& e : expected) {
+    svc.on("HEAD /game/blob/" + e.sha256, [&l, seen, seenMutex, h = e.sha256, &svc](const FakeRequest&) {
+      Progress p = l.status.snapshot();
+      {
+        std::lock_guard lock(*seenMutex);
+        seen->push_back({p.file, p.done, p.total});
+      }
+      int puts = svc.count("PUT /api/admin/blob/" + h);
+      return FakeReply{puts > 0 ? 200 : 404, ""};
+    });
+  }
+
+  l.status.update([](Progress& p, auto&) {
+    p.checked = true;
+    p.error = "an old failure";
+    p.note = "an old note";
+    p.version = "v9";
+    p.need = 5;
+    p.needN = 1;
+  });
+  std::tm before = localNow();
+  auto reply = apiPublish(l, post(publishBody(dir, "owner-token")));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  // Every field starts afresh, but "checked" keeps its value.
+  EXPECT_NE(reply.body.find("\"progress\":{\"state\":\"publishing\",\"done\":0,\"total\":0,\"file\":\"\",\"speed\":0,"
+                            "\"error\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,\"checked\":true,"
+                            "\"note\":\"\"}"),
+            std::string::npos)
+      << reply.body;
+  Progress p = waitForTask(l);
+  std::tm after = localNow();
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(p.note, "הגרסה פורסמה");
+  EXPECT_EQ(p.total, total);
+  EXPECT_EQ(p.done, total);
+  EXPECT_EQ(p.file, "x/a.txt");
+  EXPECT_EQ(p.speed, 0);
+  EXPECT_TRUE(p.checked);
+
+  // done climbs entry by entry: at each entry's HEAD it holds the sizes of the entries before it.
+  ASSERT_EQ(seen->size(), expected.size());
+  int64_t sum = 0;
+  for (size_t i = 0; i < expected.size(); i++) {
+    EXPECT_EQ((*seen)[i].file, expected[i].path);
+    EXPECT_EQ((*seen)[i].done, sum);
+    EXPECT_EQ((*seen)[i].total, total);
+    sum += expected[i].size;
+  }
+
+  // One PUT per distinct blob, each with the file's bytes and the owner's token.
+  EXPECT_EQ(countPuts(svc), int(expected.size()) - 1);
+  for (const auto& r : svc.requests()) {
+    if (r.method != "PUT") continue;
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer owner-token");
+    EXPECT_EQ(r.headers.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(r.target, "/api/admin/blob/" + r.bodySha256);
+  }
+
+  // The release: exactly the published files in byte order, the total, and the version of the local
+  // minute followed by the digest's first six characters.
+  ASSERT_EQ(svc.count("POST /api/admin/release"), 1);
+  FakeRequest posted;
+  for (const auto& r : svc.requests())
+    if (r.method == "POST") posted = r;
+  EXPECT_EQ(posted.headers.at("authorization"), "Bearer owner-token");
+  EXPECT_EQ(posted.headers.at("content-type"), "application/json");
+  std::string digest = releaseDigest(expected);
+  std::string v1 = releaseVersion(before, digest), v2 = releaseVersion(after, digest);
+  Manifest m;
+  m.files = expected;
+  m.filesNull = false;
+  m.total = total;
+  m.version = posted.body.find(v1) != std::string::npos ? v1 : v2;
+  EXPECT_EQ(posted.body, "{\"manifest\":" + install::manifestJSON(m) + "}");
+
+  // A second publish of the same folder finds every blob, uploads nothing, and still posts.
+  int putsBefore = countPuts(svc);
+  reply = apiPublish(l, post(publishBody(dir, "owner-token")));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  p = waitForTask(l);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(p.done, total);
+  EXPECT_EQ(countPuts(svc), putsBefore);
+  EXPECT_EQ(svc.count("POST /api/admin/release"), 2);
+  EXPECT_EQ(seen->size(), 2 * expected.size());
+}
+
+TEST(PublishRelease, FailuresEndInTheirTextsAndNothingIsRetried) {
+  const Files files = {{"Game.exe", "MZ"}, {"web/index.html", "<html>"}};
+  const auto entries = entriesOf(files);
+  const std::string game = "/api/admin/blob/" + entries[0].sha256;
+  FakeReply dropped{200, "accepted"};
+  dropped.sendBytes = 2;
+  dropped.dropAfterSend = true;
+  struct Case {
+    const char* name;
+    std::string methodPath;
+    FakeReply reply;
+    std::string error;  // "" : a transport failure's text
+    int posts;
+  } cases[] = {
+      {"blob refused", "PUT " + game, FakeReply{401, "{\"error\":\"unauthorized\"}", "application/json"},
+       "העלאת Game.exe נכשלה: {\"error\":\"unauthorized\"}", 0},
+      {"long refusal", "PUT " + game, FakeReply{500, std::string(5000, 'e')},
+       "העלאת Game.exe נכשלה: " + std::string(2048, 'e'), 0},
+      {"blob upload cut", "PUT " + game, dropped, "", 0},
+      {"release refused", "POST /api/admin/release", FakeReply{403, "not an admin"}, "פרסום נכשל: not an admin", 1},
+      {"release cut", "POST /api/admin/release", dropped, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url());
+    fs::path dir = f.root / "rel";
+    for (const auto& [path, content] : files) writeFile(dir / path, content);
+    serveStore(svc, entries);
+    svc.on(c.methodPath, [r = c.reply](const FakeRequest&) { return r; });
+    ASSERT_EQ(apiPublish(*f.launcher, post(publishBody(dir, "t"))).status, 200);
+    Progress p = waitForTask(*f.launcher);
+    EXPECT_EQ(p.state, "error");
+    if (c.error.empty()) {
+      EXPECT_FALSE(p.error.empty());
+      EXPECT_EQ(p.error.find("נכשל"), std::string::npos) << p.error;
+    } else {
+      EXPECT_EQ(p.error, c.error);
+    }
+    EXPECT_EQ(svc.count(c.methodPath), 1);
+    EXPECT_EQ(svc.count("POST /api/admin/release"), c.posts);
+  }
+}
+
+TEST(PublishRelease, AFileGoneBeforeItsUploadEndsThePublishWithTheFileSystemsText) {
+  FakeService svc;
+  LauncherFixture f(svc.url());
+  fs::path dir = f.root / "rel";
+  const Files files = {{"Game.exe", "MZ"}, {"web/index.html", "<html>"}};
+  for (const auto& [path, content] : files) writeFile(dir / path, content);
+  const auto entries = entriesOf(files);
+  serveStore(svc, entries);
+  // Between the hashing and the upload the file disappears.
+  svc.on("HEAD /game/blob/" + entries[0].sha256, [dir](const FakeRequest&) {
+    fs::remove(dir / "Game.exe");
+    return FakeReply{404, ""};
+  });
+  ASSERT_EQ(apiPublish(*f.launcher, post(publishBody(dir, "t"))).status, 200);
+  Progress p = waitForTask(*f.launcher);
+  EXPECT_EQ(p.state, "error");
+  EXPECT_EQ(p.error, "cannot open " + (dir / "Game.exe").string() + ": No such file or directory");
+  EXPECT_EQ(countPuts(svc), 0);
+  EXPECT_EQ(svc.count("POST /api/admin/release"), 0);
+}
+
+TEST(PublishRelease, AnUninstallDuringAPublishLeavesItRunning) {
+  FakeService svc;
+  LauncherFixture f(svc.url());
+  Launcher& l = *f.launcher;
+  fs::path dir = f.root / "rel";
+  const Files files = {{"Game.exe", "MZ"}, {"web/index.html", "<html>"}};
+  for (const auto& [path, content] : files) writeFile(dir / path, content);
+  const auto entries = entriesOf(files);
+  serveStore(svc, entries);
+  FakeReply slow{200, "{}"};
+  slow.delay = std::chrono::milliseconds(300);
+  svc.on("POST /api/admin/release", [slow](const FakeRequest&) { return slow; });
+
+  ASSERT_EQ(apiPublish(l, post(publishBody(dir, "t"))).status, 200);
+  for (int i = 0; i < 400 && svc.count("POST /api/admin/release") == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reply = install::apiUninstall(l, post("{}"));
+  EXPECT_NE(reply.body.find("\"state\":\"publishing\""), std::string::npos) << reply.body;
+  Progress p = waitForTask(l);
+  EXPECT_EQ(p.state, "done");
+  EXPECT_EQ(p.note, "הגרסה פורסמה");
+}
+
+TEST(PublishRequest, RefusesBadRequestsAndMissingFoldersAndWhileBusy) {
+  FakeService svc;
+  LauncherFixture f(svc.url());
+  Launcher& l = *f.launcher;
+  fs::path good = f.root / "good";
+  writeFile(good / "Game.exe", "MZ");
+  writeFile(good / "web" / "index.html", "<html>");
+  fs::path noGame = f.root / "no-game";
+  writeFile(noGame / "web" / "index.html", "<html>");
+  fs::path indexFolder = f.root / "index-folder";
+  writeFile(indexFolder / "Game.exe", "MZ");
+  fs::create_directories(indexFolder / "web" / "index.html");
+  fs::path noWeb = f.root / "no-web";
+  writeFile(noWeb / "Game.exe", "MZ");
+
+  const std::string bad = "bad request\n";
+  const std::string notRelease = "בתיקייה צריכים להיות Game.exe ותיקיית web\n";
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"", 400, bad},
+      {"not json", 400, bad},
+      {"[1]", 400, bad},
+      {"{\"dir\":5,\"token\":\"t\"}", 400, bad},
+      {publishBody(good, ""), 400, bad},
+      {publishBody("", "t"), 400, bad},
+      {"{\"token\":\"t\"}", 400, bad},
+      {publishBody(good, "t") + std::string(9000, ' '), 200, ""},  // cut at the limit, but whole
+      {"{\"dir\":\"" + good.string() + "\",\"token\":\"" + std::string(9000, 't') + "\"}", 400, bad},  // cut
+      {publishBody(good, "t\r\nX-Injected: 1"), 400, bad},
+      {publishBody(f.root / "missing", "t"), 400, notRelease},
+      {publishBody(noGame, "t"), 400, notRelease},
+      {publishBody(indexFolder, "t"), 400, notRelease},
+      {publishBody(noWeb, "t"), 400, notRelease},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 120));
+    // Busy, then idle: a valid request is refused while a download or publish runs.
+    for (const char* state : {"downloading", "publishing", "idle"}) {
+      l.status.update([&](Progress& p, auto&) {
+        p = Progress{};
+        p.state = state;
+        p.error = "kept";
+      });
+      auto reply = apiPublish(l, post(c.body.substr(0, kPublishBodyLimit)));
+      bool busy = std::string(state) != "idle";
+      if (c.status == 200 && busy) {
+        EXPECT_EQ(reply.status, 409);
+        EXPECT_EQ(reply.body, "busy\n");
+      } else {
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status != 200) {
+          EXPECT_EQ(reply.body, c.reply);
+        }
+      }
+      if (c.status != 200 || busy) {
+        Progress p = l.status.snapshot();
+        EXPECT_EQ(p.state, state);
+        EXPECT_EQ(p.error, "kept");
+      }
+      if (!busy) waitForTask(l);
+    }
+  }
+  // Only the one valid request reached the service (and found nothing there to accept it).
+  EXPECT_EQ(svc.count("HEAD /game/blob/" + platform::sha256Hex("MZ")), 1);
+}
+
+struct LauncherCase {
+  const char* name;
+  std::string body;
+  int status;
+  std::string reply;
+  int puts;
+};
+
+TEST(PublishLauncher, ChecksThePackageAndPassesOnTheServicesAnswer) {
+  FakeService svc;
+  LauncherFixture f(svc.url());
+  Launcher& l = *f.launcher;
+  const fs::path dir = f.root / "packages";
+  const std::string zip = "PK\x03\x04 not really a zip";
+  const std::string bigZip = "PK" + bigContent(3 << 20);
+  writeFile(dir / "launcher.zip", zip);
+  writeFile(dir / "big.zip", bigZip);
+  writeFile(dir / "notes.txt", "hello");
+  writeFile(dir / "empty.zip", "");
+  writeFile(dir / "one.zip", "P");
+  fs::create_directories(dir / "folder.zip");
+  auto body = [&](const std::string& name, const std::string& token = "tok") {
+    net::Json j = net::Json::object();
+    j["file"] = name.empty() ? "" : (dir / name).string();
+    j["token"] = token;
+    return net::encodeJSON(j).value();
+  };
+
+  const std::string notZip = "צריך לבחור קובץ zip\n";
+  std::vector<std::pair<FakeReply, LauncherCase>> cases = {
+      {FakeReply{}, {"not json", "nope", 400, "bad request\n", 0}},
+      {FakeReply{}, {"no file", body(""), 400, "bad request\n", 0}},
+      {FakeReply{}, {"header injection", body("launcher.zip", "t\nX: y"), 400, "bad request\n", 0}},
+      {FakeReply{}, {"missing", body("missing.zip"), 400, notZip, 0}},
+      {FakeReply{}, {"text file", body("notes.txt"), 400, notZip, 0}},
+      {FakeReply{}, {"empty", body("empty.zip"), 400, notZip, 0}},
+      {FakeReply{}, {"one byte", body("one.zip"), 400, notZip, 0}},
+      {FakeReply{}, {"folder", body("folder.zip"), 400, notZip, 0}},
+      {FakeReply{200, "{}"}, {"accepted", body("launcher.zip"), 200, "{\"ok\":true,\"size\":" + std::to_string(zip.size()) + "}\n", 1}},
+      {FakeReply{200, "{}"},
+       {"accepted big", body("big.zip"), 200, "{\"ok\":true,\"size\":" + std::to_string(bigZip.size()) + "}\n", 1}},
+      {FakeReply{401, "{\"error\":\"unauthorized\"}", "application/json"},
+       {"refused", body("launcher.zip"), 401, "{\"error\":\"unauthorized\"}\n", 1}},
+      {FakeReply{201, "created"}, {"201 is a refusal", body("launcher.zip"), 201, "created\n", 1}},
+      {FakeReply{500, std::string(3000, 'e')}, {"long refusal", body("launcher.zip"), 500, std::string(2048, 'e') + "\n", 1}},
+  };
+  int puts = 0;
+  for (const auto& [service, c] : cases) {
+    SCOPED_TRACE(c.name);
+    svc.on("PUT /api/admin/launcher", [r = service](const FakeRequest&) { return r; });
+    auto reply = apiPublishLauncher(l, post(c.body));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.reply);
+    puts += c.puts;
+    EXPECT_EQ(svc.count("PUT /api/admin/launcher"), puts);
+  }
+  for (const auto& r : svc.requests()) {
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer tok");
+    EXPECT_EQ(r.headers.at("content-type"), "application/zip");
+    EXPECT_TRUE(r.bodySha256 == platform::sha256Hex(zip) || r.bodySha256 == platform::sha256Hex(bigZip));
+  }
+  EXPECT_EQ(svc.requests()[1].bodySha256, platform::sha256Hex(bigZip));
+
+  // The token is not examined: an empty one is sent, and the service decides.
+  svc.on("PUT /api/admin/launcher", [](const FakeRequest& r) {
+    auto h = r.headers.find("authorization");
+    return FakeReply{401, h == r.headers.end() ? "no header" : "got [" + h->second + "]"};
+  });
+  auto reply = apiPublishLauncher(l, post(body("launcher.zip", "")));
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.body, "got [Bearer]\n");  // "Bearer " alone; the service's parser drops the trailing space
+  EXPECT_EQ(l.status.snapshot().state, "idle");  // no task, no record
+}
+
+TEST(PublishLauncher, NoReplyFromTheServiceIs502WithTheTransportText) {
+  LauncherFixture f("http://127.0.0.1:1");
+  writeFile(f.root / "l.zip", "PK..");
+  auto reply =
+      apiPublishLauncher(*f.launcher, post("{\"file\":\"" + (f.root / "l.zip").string() + "\",\"token\":\"t\"}"));
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_GT(reply.body.size(), 1u);
+  EXPECT_EQ(reply.body.find("Couldn't connect"), 0u) << reply.body;
+}
+
+}  // namespace
+}  // namespace tavu::publish

@@ -1,0 +1,47 @@
+// Game release publishing: the release manifest made from a folder on disk, and its upload to the game
+// service (the blobs the service lacks, then the release itself).
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install/manifest.h"
+
+namespace tavu {
+class Launcher;
+}
+
+namespace tavu::publish {
+
+// One published file: its manifest entry and where it lies under the release folder.
+struct ReleaseFile {
+  install::FileEntry entry;
+  std::filesystem::path relative;  // platform form
+};
+
+// True when `dir` holds an entry "Game.exe" and a file (not a folder) "web/index.html".
+bool isReleaseFolder(const std::filesystem::path& dir);
+
+// Walks the release folder (each folder's entries in lexical order, links never followed) and hashes
+// every regular file in one streamed pass, leaving out files whose names begin with "." and the root's
+// "config.json". The files come back sorted by the bytes of their paths. Gives false with the file
+// system's failure text when a folder or file cannot be read.
+bool collectRelease(const std::filesystem::path& dir, std::vector<ReleaseFile>& files, std::string& error);
+
+// The SHA-256 of every entry's path followed by its hash text, in the given order, without separators.
+std::string releaseDigest(const std::vector<install::FileEntry>& entries);
+
+// "YYYY.MM.DD-HHMM-" and the digest's first six characters, from a broken-down local time.
+std::string releaseVersion(const std::tm& local, const std::string& digest);
+
+// The local time now.
+std::tm localNow();
+
+// The publish task's work: builds the release from `dir`, uploads the blobs the service lacks (HEAD,
+// then PUT), then posts the release, reporting `total`, `file` and `done` through the status record.
+// Nothing is retried. Gives false with the failure's text.
+bool publish(Launcher& launcher, const std::filesystem::path& dir, const std::string& token, std::string& error);
+
+}  // namespace tavu::publish
