@@ -16,6 +16,12 @@ packages=(
 )
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js from elsewhere (such as NodeSource's, which bundles npm and conflicts with Debian's npm)
+  # serves as well as Debian's.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -45,6 +45,7 @@ check "linux tests (ctest)" ctest --preset linux
 if stage "windows build" && cmake --preset windows && cmake --build --preset windows; then
   check "windows smoke test (wine)" e2e/wine-smoke.sh
   check "windows install and play (wine, WinHTTP)" e2e/wine-install.sh
+  check "windows pickers (wine, fake powershell)" e2e/pick-wine.sh
 else
   failed+=("windows build")
 fi
