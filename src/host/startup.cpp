@@ -53,8 +53,7 @@ int runLauncher(const std::string& serviceUrl, const Timings& timings) {
   server.start();
 
   if (!platform::getEnv("VLX_NO_BROWSER").empty()) {
-    std::printf("launcher on %s\n", config.address.c_str());
-    std::fflush(stdout);
+    platform::writeStdout("launcher on " + config.address + "\n");
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
 

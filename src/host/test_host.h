@@ -457,9 +457,12 @@ class Child {
 };
 
 // Holds a listening socket on 127.0.0.1:port, as another program would. Gives -1 when the port is
-// already taken.
+// already taken. Connections of earlier tests that linger in TIME_WAIT do not count as taken (the
+// launcher's own listener ignores them too).
 inline int holdPort(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

@@ -217,12 +217,15 @@ bool readField(const Json& object, std::string_view key, std::string& field, std
 bool readField(const Json& object, std::string_view key, int64_t& field, std::string& error) {
   const Json* v = member(object, key);
   if (!v || v->is_null()) return true;
-  if (v->is_number_integer()) {
+  // Non-negative numbers are read as unsigned (is_number_integer() is true for them too): one above the
+  // int64 range must not wrap into a negative value.
+  if (v->is_number_unsigned()) {
+    if (v->get<uint64_t>() <= uint64_t(INT64_MAX)) {
+      field = int64_t(v->get<uint64_t>());
+      return true;
+    }
+  } else if (v->is_number_integer()) {
     field = v->get<int64_t>();
-    return true;
-  }
-  if (v->is_number_unsigned() && v->get<uint64_t>() <= uint64_t(INT64_MAX)) {
-    field = int64_t(v->get<uint64_t>());
     return true;
   }
   error = typeError(*v, key, "int64");

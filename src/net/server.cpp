@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -52,6 +54,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
+    // The route's body limit is applied once the path is known (onHeader); until then no declared length
+    // may fail the header itself.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(options_.headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
@@ -69,8 +74,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // A body somewhat over the limit is read and cut, so a handler sees its first `limit` bytes as a
     // limited reader would give them; a much larger one is not read at all.
     limit_ = limit;
-    parser_->body_limit(limit + kOverLimitSlack);
     path_ = std::move(path);
+    if (auto declared = parser_->content_length(); declared && *declared > limit + kOverLimitSlack)
+      return onBody(http::error::body_limit);
+    parser_->body_limit(limit + kOverLimitSlack);
     if (parser_->is_done()) return onBody({});
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
@@ -153,7 +160,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void afterWrite(beast::error_code ec) {
     reply_.reset();
     if (ec || !keepAlive_) return close();
-    readHeader();
+    if (buffer_.size() > 0) return readHeader();  // the next request has already begun
+    // An idle kept-alive connection waits without a time limit; the header time-out starts with the next
+    // request's first byte.
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      self->readHeader();
+    });
   }
 
   void close() {

@@ -4,7 +4,8 @@
 // disconnected), then the body up to the limit that the path's route sets. Every request is handled on a
 // thread of its own, so a long handler (an update check with retries, a native dialog) never holds up
 // other requests; the reply is written back on the connection's I/O strand. Connections are kept alive as
-// HTTP/1.1 allows.
+// HTTP/1.1 allows, with no idle limit: between requests the header time-out starts with the next request's
+// first byte.
 #pragma once
 
 #include <chrono>

@@ -27,6 +27,18 @@ bool makeFolders(const std::filesystem::path& p, std::string& error) {
   return true;
 }
 
+void writeStdout(const std::string& text) {
+  const char* d = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(1, d, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    d += n;
+    left -= size_t(n);
+  }
+}
+
 bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, unsigned mode, std::string& error) {
   std::filesystem::path tmp = p;
   tmp += ".tmp-" + std::to_string(::getpid());

@@ -29,6 +29,13 @@ bool makeFolders(const std::filesystem::path& p, std::string& error) {
   return true;
 }
 
+void writeStdout(const std::string& text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr);
+}
+
 bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, unsigned, std::string& error) {
   std::filesystem::path tmp = p;
   tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId());

@@ -1,0 +1,199 @@
+// The sign-in finishing page in a real browser against the real launcher (headless, with a fake
+// default-browser opener so /api/login opens nothing).
+//
+//   node --test e2e/signin.test.mjs        (TAVU_LAUNCHER overrides build/linux/src/tavu-launcher)
+//   TAVU_SCREENSHOT_DIR=/some/folder ...   also keeps a screenshot of each outcome there
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const launcherExe = process.env.TAVU_LAUNCHER ?? path.join(root, 'build/linux/src/tavu-launcher');
+const shots = process.env.TAVU_SCREENSHOT_DIR;
+
+const ARGS = [
+  '--headless=new', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync',
+];
+
+const OK = 'התחברת בהצלחה!';
+const OK_SUB = "אפשר לסגור את הדף ולחזור ללאנצ'ר.";
+const FAILED = 'ההתחברות לא הצליחה.';
+const BANNED = 'החשבון חסום.';
+const RETRY_SUB = "חזור ללאנצ'ר ונסה שוב.";
+const EXPIRED = 'פג הזמן של ההתחברות.';
+const EXPIRED_SUB = 'לחץ שוב על "התחבר עם Discord" בלאנצ\'ר.';
+
+let scratch, launcher, port, browser, opened;
+
+// Reads the launcher's start line ("launcher on http://127.0.0.1:PORT/").
+function startLine(child) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`no start line; got "${text}"`)), 20000);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const nl = text.indexOf('\n');
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, nl + 1));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`launcher ended with ${code}`)));
+  });
+}
+
+before(async () => {
+  assert.ok(existsSync(launcherExe), `build the launcher first: ${launcherExe}`);
+  scratch = mkdtempSync(path.join(tmpdir(), 'tavu-signin-'));
+  const bin = path.join(scratch, 'bin');
+  mkdirSync(bin);
+  opened = path.join(scratch, 'opened');
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  launcher = spawn(launcherExe, [], {
+    env: { PATH: `${bin}:/usr/bin:/bin`, HOME: scratch, VLX_DATA_DIR: path.join(scratch, 'data'), VLX_NO_BROWSER: '1' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await startLine(launcher);
+  const m = /^launcher on http:\/\/127\.0\.0\.1:(\d+)\/\n$/.exec(line);
+  assert.ok(m, `start line: ${JSON.stringify(line)}`);
+  port = Number(m[1]);
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+});
+
+after(async () => {
+  await browser?.close();
+  launcher?.kill('SIGKILL');
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+// A call as the launcher page makes it (same origin, JSON).
+async function local(route) {
+  const res = await fetch(`http://127.0.0.1:${port}${route}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', origin: `http://127.0.0.1:${port}` },
+    body: '{}',
+  });
+  return { status: res.status, body: await res.text() };
+}
+
+async function login() {
+  assert.equal((await local('/api/login')).status, 204);
+}
+
+async function poll() {
+  return JSON.parse((await local('/api/auth-poll')).body);
+}
+
+// Opens the finishing page (in a window opened by script when `popup` is set, which a browser lets the
+// page close) and waits until its status line has left "מתחבר…".
+async function finish(url, name, { popup = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
+  const posts = [];
+  context.on('response', (res) => {
+    if (res.url().endsWith('/api/auth-token')) posts.push(res.status());
+  });
+  let page;
+  if (popup) {
+    const opener = await context.newPage();
+    [page] = await Promise.all([opener.waitForEvent('popup'), opener.evaluate((u) => void window.open(u), url)]);
+  } else {
+    page = await context.newPage();
+    await page.goto(url);
+  }
+  await page.waitForFunction(() => document.getElementById('status')?.textContent.length > 0 &&
+    document.getElementById('status').textContent !== 'מתחבר…');
+  const shownAt = Date.now();
+  const result = await page.evaluate(() => {
+    const status = document.getElementById('status');
+    return {
+      status: status.textContent,
+      color: getComputedStyle(status).color,
+      sub: document.getElementById('sub').textContent,
+      href: location.href,
+    };
+  });
+  if (shots) {
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: path.join(shots, `${name}.png`) });
+  }
+  return { page, context, posts, shownAt, ...result };
+}
+
+const GREEN = 'rgb(125, 255, 176)';
+const RED = 'rgb(255, 128, 128)';
+
+test('a token in the fragment is handed over and leaves the address', async () => {
+  await login();
+  const r = await finish(`http://127.0.0.1:${port}/auth/done#token=tok%20123&x=1`, 'success', { popup: true });
+  assert.equal(r.status, OK);
+  assert.equal(r.sub, OK_SUB);
+  assert.equal(r.color, GREEN);
+  assert.equal(r.href, `http://127.0.0.1:${port}/auth/done`);
+  assert.deepEqual(r.posts, [204]);
+  assert.deepEqual(await poll(), { error: '', token: 'tok 123' });
+  assert.deepEqual(await poll(), { error: '', token: '' });
+  // 1500 ms later the page asks to close its window.
+  await r.page.waitForEvent('close', { timeout: 10000 });
+  assert.ok(Date.now() - r.shownAt >= 1000, `closed after ${Date.now() - r.shownAt} ms`);
+  await r.context.close();
+});
+
+test('without a fragment it reports a failed sign-in', async () => {
+  await login();
+  const r = await finish(`http://127.0.0.1:${port}/auth/done`, 'failed');
+  assert.equal(r.status, FAILED);
+  assert.equal(r.sub, RETRY_SUB);
+  assert.equal(r.color, RED);
+  assert.deepEqual(await poll(), { error: 'failed', token: '' });
+  await r.context.close();
+});
+
+test('a banned account is named as such', async () => {
+  await login();
+  const r = await finish(`http://127.0.0.1:${port}/auth/done#error=banned`, 'banned');
+  assert.equal(r.status, BANNED);
+  assert.equal(r.sub, RETRY_SUB);
+  assert.deepEqual(await poll(), { error: 'banned', token: '' });
+  await r.context.close();
+});
+
+test('with no sign-in pending it shows the time-out text', async () => {
+  // The earlier answers cleared the pending sign-in, as an expired one would be treated.
+  const r = await finish(`http://127.0.0.1:${port}/auth/done#token=late`, 'expired');
+  assert.deepEqual(r.posts, [409]);
+  assert.equal(r.status, EXPIRED);
+  assert.equal(r.sub, EXPIRED_SUB);
+  assert.equal(r.color, RED);
+  assert.deepEqual(await poll(), { error: '', token: '' });
+  await r.context.close();
+});
+
+test('loaded as localhost its post is refused', async () => {
+  await login();
+  const r = await finish(`http://localhost:${port}/auth/done#token=wrong-host`, 'localhost');
+  assert.deepEqual(r.posts, [403]);
+  assert.equal(r.status, EXPIRED);
+  assert.equal(r.sub, EXPIRED_SUB);
+  await r.context.close();
+  // Nothing reached the sign-in: it is still pending and accepts the right post.
+  assert.deepEqual(await poll(), { error: '', token: '' });
+  const again = await finish(`http://127.0.0.1:${port}/auth/done#token=right-host`, 'after-localhost');
+  assert.equal(again.status, OK);
+  assert.deepEqual(await poll(), { error: '', token: 'right-host' });
+  await again.context.close();
+});
+
+test('/api/login opened the service sign-in for this port', () => {
+  const lines = readFileSync(opened, 'utf8').trim().split('\n');
+  assert.ok(lines.length >= 4);
+  for (const l of lines) assert.match(l, new RegExp(`^https?://[^/]+/auth/discord\\?port=${port}$`));
+});
