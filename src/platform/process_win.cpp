@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/folders.h"
+#include "platform/win_error.h"
 
 namespace tavu::platform {
 
@@ -67,16 +68,6 @@ std::wstring commandLine(const std::filesystem::path& program, const std::vector
   return cmd;
 }
 
-std::string lastError() {
-  DWORD code = GetLastError();
-  wchar_t* buf = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::wstring w = buf ? buf : L"";
-  if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
-  return w.empty() ? "error " + std::to_string(code) : pathText(std::filesystem::path(w));
-}
 
 }  // namespace
 
@@ -105,7 +96,7 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
   std::wstring dir = options.workDir.wstring();
   BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, inherit, 0, nullptr,
                            dir.empty() ? nullptr : dir.c_str(), &si, &pi);
-  if (!ok) error = "start " + pathText(program) + ": " + lastError();
+  if (!ok) error = "start " + pathText(program) + ": " + lastErrorText();
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) return std::nullopt;
   CloseHandle(pi.hThread);
@@ -121,7 +112,7 @@ std::optional<std::string> runCapture(const std::filesystem::path& program, cons
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-    error = lastError();
+    error = lastErrorText();
     return std::nullopt;
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -137,7 +128,7 @@ std::optional<std::string> runCapture(const std::filesystem::path& program, cons
   PROCESS_INFORMATION pi{};
   // CREATE_NO_WINDOW: a console program such as powershell gets no console window of its own.
   BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  if (!ok) error = "start " + pathText(program) + ": " + lastError();
+  if (!ok) error = "start " + pathText(program) + ": " + lastErrorText();
   CloseHandle(writeEnd);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) {
