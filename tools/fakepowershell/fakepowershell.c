@@ -1,4 +1,4 @@
-/* A stand-in for powershell.exe in the Wine test of the pickers. It records its arguments (UTF-8, one per
+/* A stand-in for powershell.exe in the Wine test of the pickers (and for a browser in the app-window test). It records its arguments (UTF-8, one per
  * line) and how it was asked to show its window in args.txt and window.txt beside itself, then prints a
  * chosen path holding Hebrew letters and spaces, with white space around it, as the dialog scripts do:
  * a zip file for the open-file dialog, a folder otherwise. */
