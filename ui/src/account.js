@@ -190,6 +190,7 @@ export function createAccount(els, deps) {
       btn.innerHTML = WAITING_TEXT;
       const mine = ++attemptCounter;
       const start = now();
+      let answered = false;
       while (mine === attemptCounter && now() - start <= SIGNIN_LIMIT_MS) {
         await sleep(SIGNIN_POLL_MS);
         let reply;
@@ -199,18 +200,26 @@ export function createAccount(els, deps) {
           continue;
         }
         if (reply?.token) {
+          answered = true;
           tokens.write(reply.token);
           await account.refresh();
           toast('התחברת!');
           break;
         }
         if (reply?.error) {
+          answered = true;
           account.showLoginError(reply.error);
           break;
         }
       }
-      // A newer attempt owns the button now; it restores it when it ends.
-      if (mine !== attemptCounter) return;
+      if (mine !== attemptCounter) {
+        // A newer attempt owns the button and restores it when it ends. But when this older attempt
+        // took the answer with a poll that was under way as the newer one began, the launcher has
+        // handed it out and the newer attempt would wait ten minutes for nothing: the answer ends
+        // it too, at its next pass, and this attempt gives the button back.
+        if (!answered) return;
+        attemptCounter++;
+      }
       btn.disabled = false;
       btn.innerHTML = restoreContent;
       restoreContent = null;

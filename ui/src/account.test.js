@@ -344,6 +344,35 @@ test('a newer sign-in attempt ends the older one and owns the button until it en
   assert.equal(els.loginTop.innerHTML, '<svg></svg>התחבר עם Discord');
 });
 
+test('an answer taken by an older attempt ends the newer one and gives the button back', { timeout: 10_000 }, async () => {
+  for (const answer of [{ token: 'late', error: '' }, { token: '', error: 'banned' }]) {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let polls = 0;
+    const { account, els, tokens } = setup({
+      routes: { 'GET /api/news': [200, {}], 'GET /api/me': [200, { profile: PROFILE }], 'GET /api/servers': [200, { servers: [] }] },
+      local: {
+        '/api/login': () => undefined,
+        // The older attempt's first poll is still under way when the newer attempt begins; the
+        // launcher hands the answer to it, and to no later poll.
+        '/api/auth-poll': () => (++polls === 1 ? held : { token: '', error: '' }),
+      },
+    });
+    const first = account.signIn();
+    while (polls === 0) await tick();
+    const second = account.signIn();
+    for (let i = 0; i < 5; i++) await tick();
+    release(answer);
+    await first;
+    await second; // would poll for ten minutes if the answer did not end it
+    assert.equal(tokens.read(), answer.token);
+    assert.equal(account.signedIn(), answer.token !== '');
+    assert.equal(els.loginErr.hidden, answer.error === '');
+    assert.equal(els.loginTop.disabled, false);
+    assert.equal(els.loginTop.innerHTML, '<svg></svg>התחבר עם Discord');
+  }
+});
+
 test('sign-in attempt without a service address shows a bad toast', async () => {
   const toasts = [];
   const localCalls = [];

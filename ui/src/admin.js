@@ -146,6 +146,12 @@ export function launcherUploadedText(size, base) {
   return `הלאנצ'ר עלה (${formatMB(size)}). כתובת ההורדה: ${base}/download`;
 }
 
+// The same line as markup, its text content exactly `launcherUploadedText`. The size and the address
+// are isolated: inside the right-to-left line "(12.3 MB)" would otherwise read "(MB 12.3)".
+export function launcherUploadedMarkup(size, base) {
+  return `הלאנצ'ר עלה (<bdi>${esc(formatMB(size))}</bdi>). כתובת ההורדה: <bdi>${esc(base)}/download</bdi>`;
+}
+
 const setLine = (el, kind, text) => {
   el.className = `msg ${kind}`;
   el.textContent = text;
@@ -304,7 +310,8 @@ export function createAdmin(els, deps) {
       els.aPubMsg.textContent = 'מעלה…';
       try {
         const reply = await localCall('/api/publish-launcher', { file, token: tokens.read() });
-        setLine(els.aPubMsg, 'good', launcherUploadedText(reply?.size, serviceBase()));
+        els.aPubMsg.className = 'msg good';
+        els.aPubMsg.innerHTML = launcherUploadedMarkup(reply?.size, serviceBase());
       } catch (e) {
         setLine(els.aPubMsg, 'bad', e.message);
       }

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   itemLabel, optionsMarkup, pricedItems, serversMarkup, recentMarkup, newsListMarkup, userInfoText,
-  lockerInfoText, userInfoMarkup, lockerInfoMarkup, targetPlayer, adminRequest, ACTIONS, launcherUploadedText, createAdmin,
+  lockerInfoText, userInfoMarkup, lockerInfoMarkup, targetPlayer, adminRequest, ACTIONS, launcherUploadedText, launcherUploadedMarkup, createAdmin,
 } from './admin.js';
 import { catalogItems, findItem } from './catalog.js';
 
@@ -103,6 +103,10 @@ test('launcher upload text', () => {
     launcherUploadedText(12_345_678, 'https://play.tavu.games'),
     "הלאנצ'ר עלה (12.3 MB). כתובת ההורדה: https://play.tavu.games/download",
   );
+  // As markup, the size and the address are isolated from the right-to-left text; nothing else changes.
+  const markup = launcherUploadedMarkup(12_345_678, 'https://a.b/?x=<1>');
+  assert.equal(markup, "הלאנצ'ר עלה (<bdi>12.3 MB</bdi>). כתובת ההורדה: <bdi>https://a.b/?x=&lt;1&gt;/download</bdi>");
+  assert.equal(markup.replace(/<\/?bdi>/g, '').replace('&lt;', '<').replace('&gt;', '>'), launcherUploadedText(12_345_678, 'https://a.b/?x=<1>'));
 });
 
 // --- the controller, on stand-in elements ---------------------------------
@@ -337,7 +341,7 @@ test('launcher upload: a cancelled dialog changes nothing; success and failure i
   await t.els.aLauncher.click();
   assert.deepEqual(t.localCalls.at(-1), { path: '/api/publish-launcher', body: { file: '/tmp/l.zip', token: 'tok-1' } });
   assert.equal(t.els.aPubMsg.className, 'msg good');
-  assert.equal(t.els.aPubMsg.textContent, "הלאנצ'ר עלה (12.3 MB). כתובת ההורדה: http://127.0.0.1:8787/download");
+  assert.equal(t.els.aPubMsg.innerHTML, "הלאנצ'ר עלה (<bdi>12.3 MB</bdi>). כתובת ההורדה: <bdi>http://127.0.0.1:8787/download</bdi>");
 
   reply = new Error('צריך לבחור קובץ zip');
   await t.els.aLauncher.click();

@@ -30,7 +30,9 @@ export function playbarView(state, signedIn) {
   const version =
     `לאנצ'ר ${state.launcherVersion} · ` +
     (state.localVersion ? `משחק ${state.localVersion}` : 'המשחק לא מותקן');
-  const view = { version, variant: '', disabled: false, progress: null, sub: '', subBad: false };
+  const view = {
+    version, versionHtml: versionMarkup(state), variant: '', disabled: false, progress: null, sub: '', subBad: false,
+  };
 
   if (p.state === 'downloading' || p.state === 'publishing') {
     const pct = percent(p);
@@ -69,6 +71,16 @@ export function playbarView(state, signedIn) {
   return { ...view, ...row, sub: failed ? p.error || '' : '', subBad: failed };
 }
 
+// The version line as markup. A release version such as "2026.12.15-0818-c29e0f" mixes digits,
+// hyphens and Latin letters; inside the right-to-left line the bidirectional algorithm would show it
+// as "c29e0f-2026.12.15-0818", so each version is isolated. The text content stays `version`.
+export function versionMarkup(state) {
+  return (
+    `לאנצ'ר <bdi>${esc(state.launcherVersion)}</bdi> · ` +
+    (state.localVersion ? `משחק <bdi>${esc(state.localVersion)}</bdi>` : 'המשחק לא מותקן')
+  );
+}
+
 // Sizes such as "52.4 MB" are left-to-right runs inside right-to-left lines;
 // each is isolated so it reads "52.4 MB" and not "MB 52.4". The text content
 // stays exactly the view's text.
@@ -93,7 +105,7 @@ export function createPlaybar(els) {
       mainBtn.disabled = view.disabled;
       mainBtn.textContent = view.button;
       stTitle.innerHTML = isolateSizes(view.title);
-      verLine.textContent = view.version;
+      verLine.innerHTML = view.versionHtml;
       prog.hidden = view.progress === null;
       if (view.progress !== null) progBar.style.width = `${view.progress}%`;
       stSub.classList.toggle('bad', view.subBad);

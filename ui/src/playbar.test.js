@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { playbarView, mainAction, isBusy, isolateSizes } from './playbar.js';
+import { playbarView, mainAction, isBusy, isolateSizes, versionMarkup } from './playbar.js';
 
 function state(progress, extra = {}) {
   return {
@@ -79,6 +79,19 @@ test('playbarView: version line and no state', () => {
   assert.equal(playbarView(null, true), null);
   assert.equal(playbarView(state({}), false).version, "לאנצ'ר 3.2.0 · המשחק לא מותקן");
   assert.equal(playbarView(state({}, installed), false).version, "לאנצ'ר 3.2.0 · משחק 1.4");
+});
+
+test('versionMarkup isolates each version and escapes it', () => {
+  const cases = [
+    [state({}), "לאנצ'ר <bdi>3.2.0</bdi> · המשחק לא מותקן"],
+    [state({}, { installed: true, localVersion: '2026.12.15-0818-c29e0f' }),
+      "לאנצ'ר <bdi>3.2.0</bdi> · משחק <bdi>2026.12.15-0818-c29e0f</bdi>"],
+    [state({}, { launcherVersion: '<b>', localVersion: 'a&b' }), "לאנצ'ר <bdi>&lt;b&gt;</bdi> · משחק <bdi>a&amp;b</bdi>"],
+  ];
+  for (const [st, want] of cases) {
+    assert.equal(versionMarkup(st), want);
+    assert.equal(playbarView(st, false).versionHtml, want);
+  }
 });
 
 test('mainAction and isBusy', () => {

@@ -1,0 +1,256 @@
+// The owner's road in Chromium against two real launchers and the reference game service: launcher A
+// (the owner) publishes a release folder picked through the folder picker, launcher B (a player)
+// checks, installs and plays it; a changed release reaches B as an update that fetches only the
+// changed files; a launcher package is uploaded and offered for download.
+//
+//   node --test --test-concurrency=1 e2e/        (needs build/linux: launcher, service, testgame)
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  Harness, SERVICE_URL, apiOk, isShown, listFiles, noise, signInThroughBrowser, textOf, tokenOf, waitFor,
+  waitText, writeRelease, zipBytes,
+} from './harness.mjs';
+
+const h = new Harness('owner');
+let A; // the owner's launcher and page
+let B; // a player's launcher and page
+let pageA;
+let pageB;
+let releaseDir;
+
+const launcherVersion = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8')).version;
+const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
+const sizeMB = (bytes) => `${(Math.round(bytes / 100_000) / 10).toFixed(1)} MB`;
+
+// The release that publishing a folder should give: dot-files and the root config.json stay home;
+// entries sorted by the bytes of their paths; the version ends in the first six hex digits of the
+// digest over every path followed by its hash.
+function expectedRelease(dir) {
+  const files = listFiles(dir)
+    .filter((p) => !path.posix.basename(p).startsWith('.') && p !== 'config.json')
+    .map((p) => {
+      const data = readFileSync(path.join(dir, p));
+      return { path: p, size: data.length, sha256: sha256(data) };
+    })
+    .sort((a, b) => Buffer.compare(Buffer.from(a.path), Buffer.from(b.path)));
+  const digest = sha256(Buffer.from(files.map((f) => f.path + f.sha256).join('')));
+  return { files, total: files.reduce((n, f) => n + f.size, 0), suffix: digest.slice(0, 6) };
+}
+
+before(async () => {
+  h.init();
+  // The release already on the service, installed by the owner before publishing a new one.
+  const first = writeRelease(path.join(h.dir, 'release-0'), { 'web/index.html': '<!doctype html><p>0</p>' });
+  releaseDir = writeRelease(path.join(h.dir, 'release folder'), {
+    'web/index.html': '<!doctype html><title>TAVU</title>',
+    'web/assets/app.js': noise(1_500_000, 11),
+    'web/config.json': '{"inner": true}',
+    'web/.DS_Store': 'not published',
+    'data/levels/one.bin': noise(800_000, 12),
+    'data-x/readme.txt': 'sorts before data/',
+    '.cache/kept.txt': 'a file in a dot-folder is published',
+    '.env': 'SECRET=not published',
+    'config.json': '{"token": "the owner\'s own, not published"}',
+  });
+  await h.startService({ demo: first });
+  A = await h.startLauncher();
+  B = await h.startLauncher();
+  await h.launchBrowser();
+
+  pageA = await h.openPage(A);
+  await waitText(pageA, '#mainBtn', 'התקן');
+  await signInThroughBrowser(h, pageA, A, 'admin');
+  await waitFor(() => isShown(pageA, '#navAdmin'), 'the admin button');
+  await pageA.click('#mainBtn');
+  await waitText(pageA, '#mainBtn', 'שחק');
+
+  pageB = await h.openPage(B);
+  await waitText(pageB, '#mainBtn', 'התקן');
+  await signInThroughBrowser(h, pageB, B, 'Player');
+  await waitText(pageB, '#uname', 'Player');
+});
+
+after(() => h.close());
+
+async function clearPubMsg() {
+  await pageA.$eval('#aPubMsg', (el) => { el.textContent = ''; el.className = 'msg'; });
+}
+
+test('the folder picker: a cancelled dialog changes nothing, a wrong folder is refused', async () => {
+  await pageA.click('#navAdmin');
+  await waitFor(async () => (await textOf(pageA, '#kUsers')) !== '–', 'the console');
+  const publishes = [];
+  pageA.on('request', (r) => { if (r.url().endsWith('/api/publish')) publishes.push(r.url()); });
+
+  h.pickAnswer(null);
+  await clearPubMsg();
+  const calls = h.zenityCalls().length;
+  const picked = pageA.waitForResponse((r) => r.url().endsWith('/api/pick'));
+  await pageA.click('#aPublish');
+  assert.deepEqual(await (await picked).json(), { path: '' });
+  assert.equal(h.zenityCalls().length, calls + 1);
+  assert.match(h.zenityCalls().at(-1), /--file-selection --directory/);
+  await pageA.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  assert.deepEqual(publishes, []);
+  assert.equal(await textOf(pageA, '#aPubMsg'), '');
+  assert.equal(await textOf(pageA, '#pageTitle'), 'ניהול');
+
+  h.pickAnswer(path.join(releaseDir, 'web'));
+  await pageA.click('#aPublish');
+  await waitText(pageA, '#aPubMsg', 'בתיקייה צריכים להיות Game.exe ותיקיית web');
+  assert.equal(await pageA.getAttribute('#aPubMsg', 'class'), 'msg bad');
+  assert.equal(await textOf(pageA, '#pageTitle'), 'ניהול');
+  await h.shot(pageA, 'admin-publish-refused');
+});
+
+test('publishing a release: the play bar follows the upload to "הגרסה פורסמה"', async () => {
+  const want = expectedRelease(releaseDir);
+  assert.deepEqual(want.files.map((f) => f.path), [
+    '.cache/kept.txt', 'Game.exe', 'data-x/readme.txt', 'data/levels/one.bin', 'web/assets/app.js',
+    'web/config.json', 'web/index.html',
+  ]);
+  const old = new Set((await apiOk('GET', '/game/manifest.json')).files.map((f) => f.sha256));
+  // Keep the upload of one file back, to look at the play bar half-way.
+  const heldIndex = want.files.findIndex((f) => f.path === 'web/assets/app.js');
+  const held = want.files[heldIndex];
+  const hold = h.tap.holdRequest((method, p) => method === 'PUT' && p === `/api/admin/blob/${held.sha256}`);
+  const from = h.tap.log.length;
+  try {
+    h.pickAnswer(releaseDir);
+    await pageA.click('#aPublish');
+    await waitText(pageA, '#pageTitle', 'בית');
+    await waitFor(() => hold.reached, 'the held upload');
+    const done = want.files.slice(0, heldIndex).reduce((n, f) => n + f.size, 0);
+    const pct = Math.floor((done / want.total) * 100);
+    await waitText(pageA, '#stTitle', `מעלה ${pct}% · ${sizeMB(done)} מתוך ${sizeMB(want.total)}`);
+    assert.equal(await textOf(pageA, '#mainBtn'), 'מפרסם…');
+    assert.equal(await pageA.isDisabled('#mainBtn'), true);
+    assert.equal(await pageA.$eval('#prog > div', (d) => d.style.width), `${pct}%`);
+    assert.equal(await textOf(pageA, '#stSub'), held.path);
+    await h.shot(pageA, 'home-publishing');
+  } finally {
+    hold.release();
+  }
+  await waitText(pageA, '#stTitle', 'הגרסה פורסמה');
+  assert.equal(await textOf(pageA, '#mainBtn'), 'שחק');
+  assert.equal(await isShown(pageA, '#prog'), false);
+
+  const published = await apiOk('GET', '/game/manifest.json');
+  assert.deepEqual(published.files, want.files);
+  assert.equal(published.total, want.total);
+  assert.match(published.version, new RegExp(`^\\d{4}\\.\\d{2}\\.\\d{2}-\\d{4}-${want.suffix}$`));
+  // Every file was asked about; only those the service lacked were uploaded, then the release.
+  const log = h.tap.log.slice(from);
+  assert.deepEqual(
+    log.filter((r) => r.method === 'HEAD').map((r) => r.path),
+    want.files.map((f) => `/game/blob/${f.sha256}`),
+  );
+  assert.deepEqual(
+    log.filter((r) => r.method === 'PUT').map((r) => r.path),
+    want.files.filter((f) => !old.has(f.sha256)).map((f) => `/api/admin/blob/${f.sha256}`),
+  );
+  assert.ok(old.has(want.files.find((f) => f.path === 'Game.exe').sha256), 'the game itself was there already');
+  assert.deepEqual(log.filter((r) => r.path === '/api/admin/release').map((r) => [r.method, r.status]), [['POST', 200]]);
+});
+
+test('launcher B checks, installs and plays the published release', async () => {
+  const want = expectedRelease(releaseDir);
+  await pageB.click('nav button[data-p="settings"]');
+  await pageB.click('#verify');
+  await waitText(pageB, '#pageTitle', 'בית');
+  await waitText(pageB, '#stTitle', `הורדה של ${sizeMB(want.total)}`);
+  const from = h.tap.log.length;
+  await pageB.click('#mainBtn');
+  await waitText(pageB, '#mainBtn', 'שחק');
+  assert.equal(await textOf(pageB, '#stTitle'), 'ההורדה הסתיימה. אפשר לשחק.');
+  assert.deepEqual(h.tap.blobGets(from).sort(), want.files.map((f) => f.sha256).sort());
+
+  const installed = listFiles(B.installDir).filter((p) => p !== '.manifest.json');
+  assert.deepEqual(installed, want.files.map((f) => f.path).sort());
+  for (const f of want.files) {
+    assert.ok(readFileSync(path.join(B.installDir, f.path)).equals(readFileSync(path.join(releaseDir, f.path))), f.path);
+  }
+  await pageB.click('#mainBtn');
+  const played = path.join(B.installDir, 'played.txt');
+  assert.equal(await waitFor(() => existsSync(played) && readFileSync(played, 'utf8'), 'played.txt'), await tokenOf(pageB));
+});
+
+test('a changed release reaches B as an update that fetches only the changed files', async () => {
+  writeFileSync(path.join(releaseDir, 'web/assets/app.js'), noise(1_200_000, 21));
+  writeFileSync(path.join(releaseDir, 'data/levels/two.bin'), noise(300_000, 22));
+  rmSync(path.join(releaseDir, 'data/levels/one.bin'));
+  const want = expectedRelease(releaseDir);
+  const before = new Set((await apiOk('GET', '/game/manifest.json')).files.map((f) => f.sha256));
+  const changed = want.files.filter((f) => !before.has(f.sha256));
+  assert.deepEqual(changed.map((f) => f.path), ['data/levels/two.bin', 'web/assets/app.js']);
+
+  let from = h.tap.log.length;
+  h.pickAnswer(releaseDir);
+  await pageA.click('#navAdmin');
+  await pageA.click('#aPublish');
+  // The title still reads so from the first publish: wait for this one's release to be accepted.
+  await waitFor(() => h.tap.log.slice(from).some((r) => r.path === '/api/admin/release' && r.status === 200), 'the release');
+  await waitText(pageA, '#stTitle', 'הגרסה פורסמה');
+  assert.deepEqual(
+    h.tap.log.slice(from).filter((r) => r.method === 'PUT').map((r) => r.path.split('/').pop()),
+    changed.map((f) => f.sha256),
+  );
+  assert.deepEqual((await apiOk('GET', '/game/manifest.json')).files, want.files);
+
+  await pageB.click('nav button[data-p="settings"]');
+  await pageB.click('#verify');
+  const need = changed.reduce((n, f) => n + f.size, 0);
+  await waitText(pageB, '#stTitle', `עדכון זמין · 2 קבצים · ${sizeMB(need)}`);
+  assert.equal(await textOf(pageB, '#mainBtn'), 'עדכן');
+  assert.equal(await pageB.getAttribute('#mainBtn', 'class'), 'update');
+  await h.shot(pageB, 'home-update');
+
+  from = h.tap.log.length;
+  await pageB.click('#mainBtn');
+  await waitText(pageB, '#mainBtn', 'שחק');
+  assert.deepEqual(h.tap.blobGets(from).sort(), changed.map((f) => f.sha256).sort());
+  const installed = listFiles(B.installDir).filter((p) => !['.manifest.json', 'config.json', 'played.txt'].includes(p));
+  assert.deepEqual(installed, want.files.map((f) => f.path).sort());
+  for (const f of want.files) {
+    assert.ok(readFileSync(path.join(B.installDir, f.path)).equals(readFileSync(path.join(releaseDir, f.path))), f.path);
+  }
+  // The version line names the new release, isolated from the right-to-left text around it.
+  const version = (await apiOk('GET', '/game/manifest.json')).version;
+  assert.equal(await textOf(pageB, '#verLine'), `לאנצ'ר ${launcherVersion} · משחק ${version}`);
+  assert.deepEqual(await pageB.$$eval('#verLine bdi', (b) => b.map((x) => x.textContent)), [launcherVersion, version]);
+});
+
+test('a launcher package: a file that is not a zip is refused, a zip is uploaded and offered', async () => {
+  await pageA.click('#navAdmin');
+  await waitFor(async () => (await textOf(pageA, '#kUsers')) !== '–', 'the console');
+  const text = path.join(h.dir, 'notes.txt');
+  writeFileSync(text, 'just text');
+  h.pickAnswer(text);
+  await clearPubMsg();
+  await pageA.click('#aLauncher');
+  await waitText(pageA, '#aPubMsg', 'צריך לבחור קובץ zip');
+  assert.equal(await pageA.getAttribute('#aPubMsg', 'class'), 'msg bad');
+  assert.match(h.zenityCalls().at(-1), /--file-selection --file-filter=Zip \(\*\.zip\) \| \*\.zip/);
+
+  const zip = zipBytes({ 'tavu-launcher.exe': noise(1_234_567, 31), 'README.txt': 'TAVU' });
+  const zipPath = path.join(h.dir, 'launcher build', 'tavu-launcher.zip');
+  mkdirSync(path.dirname(zipPath));
+  writeFileSync(zipPath, zip);
+  h.pickAnswer(zipPath);
+  await clearPubMsg();
+  await pageA.click('#aLauncher');
+  await waitText(pageA, '#aPubMsg', `הלאנצ'ר עלה (${sizeMB(zip.length)}). כתובת ההורדה: ${SERVICE_URL}/download`);
+  assert.equal(await pageA.getAttribute('#aPubMsg', 'class'), 'msg good');
+  assert.deepEqual(await pageA.$$eval('#aPubMsg bdi', (b) => b.map((x) => x.textContent)), [sizeMB(zip.length), `${SERVICE_URL}/download`]);
+  await h.shot(pageA, 'admin-launcher-uploaded');
+
+  const res = await fetch(`${SERVICE_URL}/download`);
+  assert.equal(res.status, 200);
+  assert.ok(Buffer.from(await res.arrayBuffer()).equals(zip));
+  assert.deepEqual(pageA.errors ?? [], []);
+  assert.deepEqual(pageB.errors ?? [], []);
+});
