@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int filesIn(const std::string& dir) {
-  int n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) ++n;
-  return n;
-}
-
 TEST(Restart, KeepsEveryCommittedChange) {
   TestService svc([](Config& c) { c.serverKey = "server-key-0123456789"; });
   std::string admin = svc.adminToken();

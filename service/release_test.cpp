@@ -12,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int filesIn(const std::string& dir) {
-  int n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) ++n;
-  return n;
-}
-
 class ReleaseTest : public ::testing::Test {
  protected:
   TestService svc;

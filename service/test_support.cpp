@@ -168,4 +168,11 @@ std::string stateFrom(const std::string& text) {
   return {};
 }
 
+int filesIn(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) ++n;
+  return n;
+}
+
 }  // namespace tavu::svc::test

@@ -87,6 +87,9 @@ std::string fragmentValue(const std::string& location, const std::string& key);
 // The state value in a page or a redirect address.
 std::string stateFrom(const std::string& text);
 
+// The number of regular files under a folder, at any depth.
+int filesIn(const std::string& dir);
+
 inline constexpr std::int64_t kTestEpoch = 1746619200;  // 2025-05-07 12:00:00 UTC
 
 }  // namespace tavu::svc::test
