@@ -181,9 +181,8 @@ double timeSha256sum(const fs::path& dir) {
 double timeReleaseHash(const fs::path& dir, int64_t expected) {
   auto start = Clock::now();
   std::vector<tavu::publish::ReleaseFile> files;
-  std::string error;
-  if (!tavu::publish::collectRelease(dir, files, error)) {
-    std::fprintf(stderr, "hashing failed: %s\n", error.c_str());
+  if (tavu::Error e = tavu::publish::collectRelease(dir, files); !e.ok()) {
+    std::fprintf(stderr, "hashing failed: %s\n", e.technical().c_str());
     std::exit(1);
   }
   double t = seconds(start);
@@ -216,7 +215,7 @@ PublishRun timePublish(uint16_t port, const char* prefix, const fs::path& dir, c
   req.body = "{\"dir\":\"" + dir.string() + "\",\"token\":\"bench\"}";
   resetPeak();
   auto start = Clock::now();
-  auto reply = tavu::publish::apiPublish(launcher, req);
+  auto reply = launcher.publisher.apiPublish(req);
   if (reply.status != 200) {
     std::fprintf(stderr, "publish refused: %d %s", reply.status, reply.body.c_str());
     std::exit(1);

@@ -28,6 +28,7 @@ bool publishFolder(Service& svc, const std::string& dir, Manifest* out, std::str
     return false;
   }
   Manifest m;
+  m.filesNull = false;
   fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
   if (ec) {
     *error = "cannot read " + dir + ": " + ec.message();

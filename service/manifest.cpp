@@ -9,50 +9,6 @@
 
 namespace tavu::svc {
 
-namespace {
-
-bool isDeviceName(std::string_view element) {
-  std::string base = asciiLower(element.substr(0, element.find('.')));
-  // Trailing spaces before the extension are ignored by Windows as well ("NUL .txt").
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  static const std::unordered_set<std::string> fixed = {"con", "prn", "aux", "nul", "conin$",
-                                                        "conout$"};
-  if (fixed.count(base)) return true;
-  if (base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) &&
-      base[3] >= '1' && base[3] <= '9')
-    return true;
-  return false;
-}
-
-bool isUnsafeElement(std::string_view e) {
-  if (e.empty()) return true;
-  if (e.back() == '.' || e.back() == ' ') return true;
-  for (unsigned char c : e) {
-    if (c < 0x20 || c == 0x7f) return true;
-    switch (c) {
-      case ':': case '<': case '>': case '"': case '|': case '?': case '*':
-        return true;
-      default:
-        break;
-    }
-  }
-  return isDeviceName(e);
-}
-
-}  // namespace
-
-bool isUnsafeReleasePath(std::string_view path) {
-  if (path.empty() || path.find("..") != std::string_view::npos) return true;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t sep = path.find_first_of("/\\", start);
-    std::string_view e = path.substr(start, sep == std::string_view::npos ? sep : sep - start);
-    if (isUnsafeElement(e)) return true;
-    if (sep == std::string_view::npos) return false;
-    start = sep + 1;
-  }
-}
-
 bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error) {
   auto bad = [&](std::string text) {
     *error = std::move(text);
@@ -64,6 +20,7 @@ bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error) {
       utf8Length(v->get_ref<const std::string&>()) > 64)
     return bad("גרסה לא תקינה ברשימת הקבצים");
   Manifest m;
+  m.filesNull = false;
   m.version = v->get<std::string>();
   auto files = j.find("files");
   if (files == j.end() || !(files->is_array() || files->is_null()))
@@ -84,7 +41,8 @@ bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error) {
         return bad("קובץ לא חוקי ברשימת הקבצים: " + e.path);
       if (e.size < 0) return bad("גודל שגוי ברשימת הקבצים: " + e.path);
       if (!isSha256Hex(e.sha256)) return bad("גיבוב שגוי ברשימת הקבצים: " + e.path);
-      if (!paths.insert(e.path).second) return bad("קובץ מופיע פעמיים ברשימת הקבצים: " + e.path);
+      // Windows file systems ignore letter case: "Data/a" and "data/A" would be one file there.
+      if (!paths.insert(tavu::foldCase(e.path)).second) return bad("קובץ מופיע פעמיים ברשימת הקבצים: " + e.path);
       if (sum > INT64_MAX - e.size) return bad("גודל שגוי ברשימת הקבצים: " + e.path);
       sum += e.size;
       m.files.push_back(std::move(e));
@@ -97,22 +55,6 @@ bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error) {
   m.total = sum;
   *out = std::move(m);
   return true;
-}
-
-std::string manifestJson(const Manifest& m) {
-  // nlohmann's object type sorts keys; build the text by hand to keep the member order.
-  auto str = [](const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  std::string out = "{\"version\":" + str(m.version) + ",\"files\":[";
-  for (std::size_t i = 0; i < m.files.size(); ++i) {
-    const auto& f = m.files[i];
-    if (i) out += ',';
-    out += "{\"path\":" + str(f.path) + ",\"size\":" + std::to_string(f.size) +
-           ",\"sha256\":" + str(f.sha256) + "}";
-  }
-  out += "],\"total\":" + std::to_string(m.total) + "}";
-  return out;
 }
 
 }  // namespace tavu::svc

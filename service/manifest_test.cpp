@@ -7,54 +7,9 @@
 namespace tavu::svc {
 namespace {
 
-TEST(ReleasePath, SafeAndUnsafeCases) {
-  struct Case {
-    const char* path;
-    bool unsafe;
-  };
-  const Case cases[] = {
-      {"Game.exe", false},
-      {"web/index.html", false},
-      {".hidden/file.txt", false},
-      {"x-y/a.b.c", false},
-      {"web/console.log", false},  // a device name only when it stands alone before the dot
-      {"web/con.js.map", true},
-      {"COM10.txt", false},
-      {"", true},
-      {"../Game.exe", true},
-      {"web/../../x", true},
-      {"a..b", true},
-      {"/etc/passwd", true},
-      {"\\\\server\\share", true},
-      {"\\\\?\\C:\\x", true},
-      {"\\Game.exe", true},
-      {"C:/Windows/x", true},
-      {"C:x", true},
-      {"web//index.html", true},
-      {"web/", true},
-      {"file.txt:stream", true},
-      {"a<b", true},
-      {"a|b", true},
-      {"what?", true},
-      {"star*", true},
-      {"quote\"", true},
-      {"tab\tname", true},
-      {"CON", true},
-      {"web/nul.txt", true},
-      {"Aux", true},
-      {"com1.log", true},
-      {"LPT9", true},
-      {"conin$", true},
-      {"CONOUT$.txt", true},
-      {"dot.", true},
-      {"space ", true},
-      {"web\\index.html", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(isUnsafeReleasePath(c.path), c.unsafe) << c.path;
-}
-
 TEST(ManifestJson, KeepsTheMemberOrder) {
   Manifest m;
+  m.filesNull = false;
   m.version = "v\"1";
   m.files = {{"a", 1, std::string(64, 'a')}};
   m.total = 1;
@@ -67,6 +22,9 @@ TEST(ManifestRead, RefusesMalformedManifests) {
   const std::string good = R"({"version":"1","files":[{"path":"a","size":2,"sha256":")" + h + R"("}],"total":2})";
   const std::string dup = R"({"version":"1","files":[{"path":"a","size":2,"sha256":")" + h +
                           R"("},{"path":"a","size":2,"sha256":")" + h + R"("}],"total":4})";
+  // "Data/a" and "data/A" are one file on Windows.
+  const std::string caseDup = R"({"version":"1","files":[{"path":"Data/a","size":2,"sha256":")" + h +
+                              R"("},{"path":"data/A","size":2,"sha256":")" + h + R"("}],"total":4})";
   const std::string upper = R"({"version":"1","files":[{"path":"a","size":2,"sha256":")" +
                             std::string(64, 'B') + R"("}],"total":2})";
   const std::string negative = R"({"version":"1","files":[{"path":"a","size":-2,"sha256":")" + h +
@@ -76,6 +34,7 @@ TEST(ManifestRead, RefusesMalformedManifests) {
       {R"({"version":"1","files":null,"total":0})", true},
       {R"({"version":"1","files":[],"total":0})", true},
       {dup, false},
+      {caseDup, false},
       {upper, false},
       {negative, false},
       {R"({"version":"","files":[],"total":0})", false},

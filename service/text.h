@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/html.h"
+
 namespace tavu::svc {
 
 // Percent-decoding; "+" becomes a space when `plusIsSpace`. Malformed escapes stay as they are.
@@ -15,7 +17,7 @@ std::string urlEncode(std::string_view s);
 // "a=1&b=2" (query strings and form bodies). The first value of a repeated key wins.
 std::map<std::string, std::string> parseQuery(std::string_view s);
 
-std::string htmlEscape(std::string_view s);
+using tavu::htmlEscape;  // the launcher's own (common/html.h)
 std::string trim(std::string_view s);
 std::string asciiLower(std::string_view s);
 

@@ -4,7 +4,12 @@
 
 namespace tavu {
 
-Launcher::Launcher(Config c, const EmbeddedTree& tree) : config(std::move(c)), ui(tree) {
+Launcher::Launcher(Config c, const EmbeddedTree& tree)
+    : config(std::move(c)),
+      ui(tree),
+      signin(config),
+      installer(TaskContext{config, status, http, tasks}),
+      publisher(TaskContext{config, status, http, tasks}) {
   registerRoutes(*this, router_);
 }
 

@@ -1,38 +1,47 @@
 // The route table. Every request first passes the guards (guards.h); paths match exactly and "/" takes
-// every path that has no row of its own. Rows wrapped in net::post admit POST only.
+// every path that has no row of its own. Rows wrapped in net::post admit POST only. Rows marked cheap
+// answer from memory at once and run on the server's I/O threads, so a pool full of long handlers (an
+// update check with its retries, a native dialog, an upload) never holds up the state or the pings.
+#include "core/state.h"
 #include "host/launcher.h"
 #include "host/ui_files.h"
-#include "install/api.h"
-#include "publish/api.h"
-#include "signin/signin.h"
 
 namespace tavu {
 
 using net::post;
 using net::Request;
 using net::Response;
+using net::kCheap;
 
 void registerRoutes(Launcher& l, net::Router& r) {
-  r.add("/", [&l](Request& q) { return serveUI(l.ui, signin::finishingPage(), q); });
-  r.add("/api/state", [&l](Request&) { return apiState(l); });
-  r.add("/api/login", post([&l](Request&) { return signin::apiLogin(l); }));
-  r.add("/api/auth-token", post([&l](Request& q) { return signin::apiAuthToken(l, q); }), signin::kAnswerBodyLimit);
-  r.add("/api/auth-poll", post([&l](Request&) { return signin::apiAuthPoll(l); }));
-  r.add("/api/check", post([&l](Request& q) { return install::apiCheck(l, q); }));
-  r.add("/api/update", post([&l](Request& q) { return install::apiUpdate(l, q); }));
-  r.add("/api/play", post([&l](Request& q) { return install::apiPlay(l, q); }), install::kPlayBodyLimit);
-  r.add("/api/settings", post([](Request&) { return apiSettings(); }));
-  r.add("/api/open-folder", post([&l](Request&) { return install::apiOpenFolder(l); }));
-  r.add("/api/uninstall", post([&l](Request& q) { return install::apiUninstall(l, q); }));
-  r.add("/api/pick", post([&l](Request& q) { return publish::apiPick(l, q); }), publish::kPickBodyLimit);
-  r.add("/api/publish", post([&l](Request& q) { return publish::apiPublish(l, q); }), publish::kPublishBodyLimit);
-  r.add("/api/publish-launcher", post([&l](Request& q) { return publish::apiPublishLauncher(l, q); }),
+  r.add("/", [&l](Request& q) { return serveUI(l.ui, signin::finishingPage(), q); }, net::kDefaultBodyLimit, kCheap);
+  r.add("/api/state", [&l](Request&) { return stateReply(l.config, l.status); }, net::kDefaultBodyLimit, kCheap);
+  r.add("/api/login", post([&l](Request&) { return l.signin.apiLogin(); }));
+  r.add("/api/auth-token", post([&l](Request& q) { return l.signin.apiAuthToken(q); }), signin::kAnswerBodyLimit,
+        kCheap);
+  r.add("/api/auth-poll", post([&l](Request&) { return l.signin.apiAuthPoll(); }), net::kDefaultBodyLimit, kCheap);
+  r.add("/api/check", post([&l](Request& q) { return l.installer.apiCheck(q); }));
+  r.add("/api/update", post([&l](Request& q) { return l.installer.apiUpdate(q); }));
+  r.add("/api/play", post([&l](Request& q) { return l.installer.apiPlay(q); }), install::kPlayBodyLimit);
+  r.add("/api/settings", post([](Request&) { return apiSettings(); }), net::kDefaultBodyLimit, kCheap);
+  r.add("/api/open-folder", post([&l](Request&) { return l.installer.apiOpenFolder(); }));
+  r.add("/api/uninstall", post([&l](Request& q) { return l.installer.apiUninstall(q); }));
+  r.add("/api/pick", post([](Request& q) { return publish::apiPick(q); }), publish::kPickBodyLimit);
+  r.add("/api/publish", post([&l](Request& q) { return l.publisher.apiPublish(q); }), publish::kPublishBodyLimit);
+  r.add("/api/publish-launcher", post([&l](Request& q) { return l.publisher.apiPublishLauncher(q); }),
         publish::kPublishBodyLimit);
   // The liveness ping: any method, any body.
-  r.add("/__alive", [&l](Request&) {
-    l.liveness.ping();
-    return net::noContent();
-  });
+  r.add(
+      "/__alive",
+      [&l](Request&) {
+        l.liveness.ping();
+        return net::noContent();
+      },
+      net::kDefaultBodyLimit, kCheap);
+}
+
+net::Response apiSettings() {
+  return net::textError(403, "Server address is managed by TAVU and cannot be changed");
 }
 
 }  // namespace tavu

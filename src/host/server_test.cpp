@@ -109,8 +109,7 @@ TEST(Server, BodyIsCutAtTheRouteLimit) {
 
 // A sign-in made pending without opening a browser.
 void markPending(Host& h) {
-  std::lock_guard lock(h.launcher().signin.mutex);
-  h.launcher().signin.pending = std::chrono::steady_clock::now();
+  h.launcher().signin.begin();
 }
 
 TEST(Server, SignInAnswerIsReadUpTo4096Bytes) {

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/texts.h"
 #include "host/launcher.h"
 #include "host/window.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/shell.h"
 
 namespace tavu {
 
@@ -42,10 +44,11 @@ int runLauncher(const std::string& serviceUrl, const Timings& timings) {
   net::ServerOptions options;
   options.headerTimeout = config.timings.headerTimeout;
   options.bodyLimit = [&launcher](const std::string& path) { return launcher->bodyLimit(path); };
+  options.runInline = [&launcher](const std::string& path) { return launcher->cheap(path); };
   options.ioThreads = 2;
   net::Server server([&launcher](net::Request& r) { return launcher->handle(r); }, options);
   config.port = listenOnFirstFreePort(server);
-  if (config.port == 0) platform::fatal("לא הצלחתי לפתוח פורט מקומי ללאנצ'ר");
+  if (config.port == 0) platform::fatal(std::string(texts::kNoPort));
   config.address = "http://" + config.host() + "/";
 
   static Launcher instance(config, uiTree());
@@ -60,9 +63,9 @@ int runLauncher(const std::string& serviceUrl, const Timings& timings) {
   if (auto window = openAppWindow(config.address, config.dataDir / "launcher-window", "1280,780")) {
     window->wait();
   } else {
-    openDefaultBrowser(config.address);
+    platform::openDefaultBrowser(config.address, texts::kNoBrowser);
   }
-  watchdog(instance);
+  watchdog(instance.liveness, instance.status, instance.config.timings);
   std::fflush(stdout);
   std::_Exit(0);  // running tasks end with the process
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/config.h"
+#include "core/config.h"
 #include "net/server.h"
 
 namespace tavu {

@@ -81,9 +81,9 @@ TEST(State, ProgressSnapshotWithEscapes) {
     p.file = "web/a&b.js";
     p.speed = 1536.5;
     p.error = "open /tmp/R&D <1>/Game.exe: permission denied";
-    p.version = "2.0";
-    p.need = 7;
-    p.needN = 1;
+    p.remoteVersion = "2.0";
+    p.needBytes = 7;
+    p.needFiles = 1;
     p.checked = true;
     p.note = "הגרסה פורסמה";
   });

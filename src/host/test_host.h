@@ -31,6 +31,7 @@
 #include "host/launcher.h"
 #include "net/server.h"
 #include "platform/files.h"
+#include "testing/support.h"
 
 namespace tavu::hosttest {
 
@@ -314,6 +315,7 @@ class Host {
         if (auto l = extraLimits_(path)) return *l;
       return launcher_->bodyLimit(path);
     };
+    o.runInline = [this](const std::string& path) { return launcher_->cheap(path); };
     server_ = std::make_unique<net::Server>(
         [this](net::Request& r) {
           if (extra_)
@@ -323,15 +325,8 @@ class Host {
         o);
     std::string error;
     if (!server_->listen("127.0.0.1", 0, error)) throw std::runtime_error("listen: " + error);
-    Config c;
-    c.dataDir = dir_.path() / "TAVU";
-    c.installDir = c.dataDir / "game";
-    c.serviceUrl = std::move(serviceUrl);
-    c.port = server_->port();
-    c.address = "http://" + c.host() + "/";
-    c.timings = timings;
-    platform::makeFolders(c.installDir, error);
-    launcher_ = std::make_unique<Launcher>(c, tree_);
+    launcher_ = std::make_unique<Launcher>(testing::testConfig(dir_.path(), std::move(serviceUrl), server_->port(), timings),
+                                           tree_);
     server_->start();
   }
   ~Host() { server_.reset(); }  // no handler may run once the launcher is gone

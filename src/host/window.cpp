@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include "host/launcher.h"
-#include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/shell.h"
@@ -28,16 +26,6 @@ std::optional<platform::Process> openAppWindow(const std::string& address, const
   return std::nullopt;
 }
 
-void openDefaultBrowser(const std::string& url) {
-  std::string error;
-  if (!platform::startDefaultBrowser(url, error)) platform::fatal("לא נמצא דפדפן. פתח ידנית: " + url);
-}
-
-void openPath(const std::filesystem::path& folder) {
-  std::string error;
-  platform::startExplorer(folder, error);
-}
-
 bool watchdogExpired(std::optional<Clock::time_point> lastPing, bool busy, Clock::time_point start,
                      Clock::time_point now, const Timings& t) {
   if (busy) return false;
@@ -45,13 +33,12 @@ bool watchdogExpired(std::optional<Clock::time_point> lastPing, bool busy, Clock
   return now - *lastPing > t.pingLimit;
 }
 
-void watchdog(Launcher& l) {
-  const auto& t = l.config.timings;
+void watchdog(const Liveness& liveness, const Status& status, const Timings& t) {
   const auto start = Clock::now();
   for (;;) {
     std::this_thread::sleep_for(t.watchdogTick);
-    auto last = l.liveness.lastPing();
-    bool busy = isBusy(l.status.snapshot());
+    auto last = liveness.lastPing();
+    bool busy = isBusy(status.snapshot());
     if (watchdogExpired(last, busy, start, Clock::now(), t)) return;
   }
 }

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "host/config.h"
-#include "host/liveness.h"
+#include "core/config.h"
+#include "core/liveness.h"
+#include "core/status.h"
 #include "platform/process.h"
 
 namespace tavu {
-
-class Launcher;
 
 // The six arguments an app window is started with, in order.
 std::vector<std::string> appWindowArgs(const std::string& address, const std::filesystem::path& profile,
@@ -28,13 +27,6 @@ std::vector<std::string> appWindowArgs(const std::string& address, const std::fi
 std::optional<platform::Process> openAppWindow(const std::string& address, const std::filesystem::path& profile,
                                                const std::string& size);
 
-// Opens `url` in the default browser without waiting; ends the launcher through fatal with
-// "לא נמצא דפדפן. פתח ידנית: " and the address when the opener cannot be started.
-void openDefaultBrowser(const std::string& url);
-
-// Opens a folder in the file explorer; a failure to start it is ignored.
-void openPath(const std::filesystem::path& folder);
-
 // One test of the watchdog at `now`: true when the launcher should end. Busy never ends it; before any
 // ping it ends once more than firstPingLimit has passed since `start`, afterwards once more than
 // pingLimit has passed since the last ping. Exactly at a limit it lives on.
@@ -44,6 +36,6 @@ bool watchdogExpired(std::optional<Clock::time_point> lastPing, bool busy, Clock
 // Returns when the launcher should end: checks every tick; busy holds it; otherwise it returns once
 // more than pingLimit has passed since the last ping, or, before any ping, more than firstPingLimit
 // since the watchdog started. Limits are strict.
-void watchdog(Launcher& launcher);
+void watchdog(const Liveness& liveness, const Status& status, const Timings& timings);
 
 }  // namespace tavu

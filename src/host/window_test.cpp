@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/test_host.h"
+#include "core/texts.h"
 #include "platform/shell.h"
 
 namespace tavu {
@@ -57,7 +58,7 @@ Timings quickWatchdog() {
 }
 
 std::future<void> runWatchdog(Launcher& l) {
-  return std::async(std::launch::async, [&l] { watchdog(l); });
+  return std::async(std::launch::async, [&l] { watchdog(l.liveness, l.status, l.config.timings); });
 }
 
 TEST(Watchdog, PingsKeepItAliveAndItEndsWhenTheyStop) {
@@ -195,18 +196,18 @@ TEST_F(BrowserTest, TheWindowProcessIsWaitedFor) {
 TEST_F(BrowserTest, DefaultBrowserAndExplorerGetTheAddressAndFolder) {
   writeRecorder(a() / "xdg-open", record());
   ScopedEnv path("PATH", a().string());
-  openDefaultBrowser("http://127.0.0.1:47219/");
+  platform::openDefaultBrowser("http://127.0.0.1:47219/", texts::kNoBrowser);
   EXPECT_EQ(lines(waitForFile(record())),
             (std::vector<std::string>{(a() / "xdg-open").string(), "http://127.0.0.1:47219/"}));
   fs::remove(record());
-  openPath(out_ / "game folder");
+  platform::openPath(out_ / "game folder");
   EXPECT_EQ(lines(waitForFile(record())),
             (std::vector<std::string>{(a() / "xdg-open").string(), (out_ / "game folder").string()}));
 }
 
 TEST_F(BrowserTest, ExplorerThatCannotStartIsIgnored) {
   ScopedEnv path("PATH", a().string());  // empty folder
-  openPath(out_.path());
+  platform::openPath(out_.path());
   Host h;
   Reply r = postJSON(h.port(), "/api/open-folder");
   EXPECT_EQ(r.status, 204);
@@ -220,7 +221,7 @@ TEST(BrowserDeath, NoDefaultBrowserEndsTheLauncher) {
     ::setenv("PATH", empty.path().c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    openDefaultBrowser("http://127.0.0.1:47200/");
+    platform::openDefaultBrowser("http://127.0.0.1:47200/", texts::kNoBrowser);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "^לא נמצא דפדפן\\. פתח ידנית: http://127\\.0\\.0\\.1:47200/\n$");
 }

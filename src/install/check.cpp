@@ -3,15 +3,15 @@
 #include <map>
 #include <thread>
 
-#include "host/launcher.h"
+#include "core/transport.h"
 #include "install/paths.h"
 #include "platform/http_client.h"
 
 namespace tavu::install {
 
-bool getJSON(Launcher& l, const std::string& url, Manifest& out, std::string& error) {
-  const auto& t = l.config.timings;
+Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& url, Manifest& out) {
   const size_t attempts = t.manifestWaits.size();
+  Error last;
   for (size_t n = 0; n < attempts; n++) {
     platform::HttpRequest req;
     req.url = url;
@@ -30,23 +30,26 @@ bool getJSON(Launcher& l, const std::string& url, Manifest& out, std::string& er
       return true;
     };
     int status = 0;
-    bool ok = l.http.send(req, status, &sink, error);
+    std::string transport;
+    platform::NetFailure failure = platform::NetFailure::none;
+    bool ok = http.send(req, status, &sink, transport, &failure);
     if (ok || cut) {
       if (cut) status = 200;
       if (status == 200) {
         // A body cut at the limit is decoded as far as it goes: a document longer than the limit
         // fails to decode, and the failure is final.
-        return parseManifest(body, out, error);
+        std::string reason;
+        if (!parseManifest(body, out, reason)) return Error(ErrorKind::badManifest, reason);
+        return Error();
       }
-      if (status == 404) {
-        error = "עוד לא פורסמה גרסה של המשחק";
-        return false;
-      }
-      error = "HTTP " + std::to_string(status);
+      if (status == 404) return Error(ErrorKind::notPublished);
+      last = Error::http(status);
+    } else {
+      last = transportError(failure, transport);
     }
     std::this_thread::sleep_for(t.manifestWaits[n]);
   }
-  return false;
+  return last;
 }
 
 Needed needed(const std::filesystem::path& installDir, const Manifest& m) {
@@ -68,22 +71,18 @@ Needed needed(const std::filesystem::path& installDir, const Manifest& m) {
   return out;
 }
 
-bool check(Launcher& l, std::string& error) {
+Error check(const TaskContext& c) {
   Manifest m;
-  std::string fetchError;
-  if (!getJSON(l, l.config.serviceUrl + "/game/manifest.json", m, fetchError)) {
-    error = "אין חיבור לשרת העדכונים: " + fetchError;
-    return false;
-  }
-  Needed need = needed(l.config.installDir, m);
-  l.status.update([&](Progress& p, std::optional<Manifest>& remote) {
-    p.version = m.version;
-    p.need = need.bytes;
-    p.needN = int64_t(need.files.size());
+  if (Error e = getJSON(c.http, c.config.timings, c.config.serviceUrl + "/game/manifest.json", m); !e.ok()) return e;
+  Needed need = needed(c.config.installDir, m);
+  c.status.update([&](Progress& p, std::optional<Manifest>& remote) {
+    p.remoteVersion = m.version;
+    p.needBytes = need.bytes;
+    p.needFiles = int64_t(need.files.size());
     p.checked = true;
     remote = std::move(m);
   });
-  return true;
+  return Error();
 }
 
 }  // namespace tavu::install

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "install/manifest.h"
-
-namespace tavu {
-class Launcher;
-}
+#include "core/context.h"
+#include "core/error.h"
+#include "core/manifest.h"
 
 namespace tavu::install {
 
+inline constexpr size_t kManifestLimit = 8 * 1024 * 1024;
+
 // Fetches one manifest by GET: 4 attempts, each limited by Timings.manifestRequestLimit, with the waits
-// of Timings.manifestWaits after failed attempts (also after the last). A 404 ends at once with
-// "עוד לא פורסמה גרסה של המשחק"; another status fails the attempt with "HTTP %d"; a 200 body is read up to
-// 8 MiB and decoded, and a decoding failure ends at once.
-bool getJSON(Launcher& launcher, const std::string& url, Manifest& out, std::string& error);
+// of Timings.manifestWaits after failed attempts (also after the last). A 404 ends at once (notPublished);
+// another status fails the attempt (httpStatus); a 200 body is read up to 8 MiB and decoded, and a
+// decoding failure ends at once (badManifest).
+Error getJSON(platform::HttpClient& http, const Timings& timings, const std::string& url, Manifest& out);
 
 struct Needed {
   std::vector<FileEntry> files;  // in the manifest's order
@@ -30,8 +30,6 @@ Needed needed(const std::filesystem::path& installDir, const Manifest& m);
 
 // Fetches the service's manifest, works out what is needed, and stores the manifest and the figures
 // (remoteVersion, needBytes, needFiles, checked) under the status lock. State and error are the caller's.
-bool check(Launcher& launcher, std::string& error);
-
-inline constexpr size_t kManifestLimit = 8 * 1024 * 1024;
+Error check(const TaskContext& context);
 
 }  // namespace tavu::install

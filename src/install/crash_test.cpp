@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "install/manifest.h"
+#include "core/manifest.h"
 #include "net/json.h"
 #include "platform/http_client.h"
-#include "platform/sha256.h"
+#include "common/sha256.h"
 #include "platform/walk.h"
 #include "testing/fake_service.h"
 #include "testing/launcher_fixture.h"
@@ -106,7 +106,7 @@ TEST(Crash, AKilledDownloadCompletesAfterARestart) {
   m.filesNull = false;
   std::vector<std::string> contents;
   for (const auto& [path, content] : files) {
-    m.files.push_back({path, int64_t(content.size()), platform::sha256Hex(content)});
+    m.files.push_back({path, int64_t(content.size()), sha256Hex(content)});
     contents.push_back(content);
   }
   std::string json = manifestJSON(m);

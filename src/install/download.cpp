@@ -3,164 +3,160 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <cstdio>
 #include <set>
 #include <thread>
-#include <vector>
 
-#include "host/launcher.h"
+#include "core/transport.h"
 #include "install/check.h"
 #include "install/paths.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/http_client.h"
-#include "platform/sha256.h"
 #include "platform/walk.h"
 
 namespace tavu::install {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct PartFile {
-  std::FILE* f = nullptr;
-  ~PartFile() { close(); }
-  bool close() {
-    if (!f) return true;
-    bool ok = std::fclose(f) == 0;
-    f = nullptr;
-    return ok;
-  }
-};
-
-std::string fileError(const char* op, const fs::path& p) {
-  return std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno);
+BlobWriter::BlobWriter(fs::path target, FileEntry entry) : target_(std::move(target)), entry_(std::move(entry)) {
+  part_ = target_;
+  part_ += ".part";
 }
 
-}  // namespace
+BlobWriter::~BlobWriter() {
+  if (file_) std::fclose(file_);
+}
 
-bool fetchBlob(Launcher& l, const FileEntry& entry, const std::function<void(int64_t)>& progress, std::string& error) {
-  const fs::path target = targetPath(l.config.installDir, entry.path);
-  fs::path part = target;
-  part += ".part";
+Error BlobWriter::diskError(const char* op, const fs::path& p) const {
+  return Error(ErrorKind::disk, std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno));
+}
 
-  PartFile out;
-  bool opened = false, tooLong = false;
-  int64_t received = 0;
-  platform::Sha256 hash;
-  std::vector<char> buffer;
-  buffer.reserve(kBlobBuffer);
-  std::string stopText;
+Error BlobWriter::begin() {
+  std::string ignored;
+  platform::makeFolders(target_.parent_path(), ignored);
+  file_ = platform::openFile(part_, "w+b");
+  if (!file_) return diskError("open", part_);
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  buffer_.reserve(kBlobBuffer);
+  return Error();
+}
+
+Error BlobWriter::flush() {
+  if (buffer_.empty()) return Error();
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) return diskError("write", part_);
+  buffer_.clear();
+  return Error();
+}
+
+void BlobWriter::discard() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ec;
+  fs::remove(part_, ec);
+}
+
+Error BlobWriter::write(const char* data, size_t size) {
+  hash_.update(data, size);
+  received_ += int64_t(size);
+  if (received_ > entry_.size) {
+    discard();
+    return Error(ErrorKind::wrongSize);
+  }
+  while (size > 0) {
+    size_t n = std::min(size, kBlobBuffer - buffer_.size());
+    buffer_.insert(buffer_.end(), data, data + n);
+    data += n;
+    size -= n;
+    if (buffer_.size() == kBlobBuffer)
+      if (Error e = flush(); !e.ok()) return e;
+  }
+  return Error();
+}
+
+void BlobWriter::abandon() {
+  if (!file_) return;
+  flush();
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+Error BlobWriter::finish() {
+  if (Error e = flush(); !e.ok()) {
+    abandon();
+    return e;
+  }
+  bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!closed) return diskError("close", part_);
+  if (hash_.hexDigest() != entry_.sha256) {
+    discard();
+    return Error(ErrorKind::integrity);
+  }
+  // A blob shorter than its entry cannot be the entry's file, even when the manifest's hash is the
+  // blob's: the next check would find the size wrong and ask for it again, for ever.
+  if (received_ != entry_.size) {
+    discard();
+    return Error(ErrorKind::wrongSize);
+  }
+  std::error_code ec;
+  fs::remove(target_, ec);
+  fs::rename(part_, target_, ec);
+  if (ec) return Error(ErrorKind::disk, "rename " + platform::pathText(part_) + ": " + ec.message());
+  return Error();
+}
+
+Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::function<void(int64_t)>& progress) {
+  BlobWriter writer(targetPath(c.config.installDir, entry.path), entry);
+  Error stop;  // why the sink stopped the transfer
   int status = 0;
-
-  auto flush = [&]() -> bool {
-    if (buffer.empty()) return true;
-    if (std::fwrite(buffer.data(), 1, buffer.size(), out.f) != buffer.size()) {
-      stopText = fileError("write", part);
-      return false;
-    }
-    buffer.clear();
-    return true;
-  };
 
   platform::BodySink sink;
   sink.begin = [&](int s) {
     status = s;
     if (s != 200) return true;  // the body is read and dropped; the status is the error
-    std::string ignored;
-    platform::makeFolders(target.parent_path(), ignored);
-    out.f = platform::openFile(part, "w+b");
-    if (!out.f) {
-      sink.stopped = stopText = fileError("open", part);
-      return false;
-    }
-    opened = true;
-    std::setvbuf(out.f, nullptr, _IONBF, 0);
-    return true;
+    stop = writer.begin();
+    if (!stop.ok()) sink.stopped = stop.detail();
+    return stop.ok();
   };
   sink.write = [&](const char* data, size_t size) {
     if (status != 200) return true;
-    // Counted and hashed as the bytes arrive; written in 256 KiB pieces.
-    hash.update(data, size);
-    received += int64_t(size);
-    if (received > entry.size) {
-      tooLong = true;
-      sink.stopped = "גודל קובץ שגוי";
+    stop = writer.write(data, size);
+    if (!stop.ok()) {
+      sink.stopped = stop.technical();
       return false;
     }
-    while (size > 0) {
-      size_t n = std::min(size, kBlobBuffer - buffer.size());
-      buffer.insert(buffer.end(), data, data + n);
-      data += n;
-      size -= n;
-      if (buffer.size() == kBlobBuffer && !flush()) {
-        sink.stopped = stopText;
-        return false;
-      }
-    }
-    progress(received);
+    progress(writer.received());
     return true;
   };
 
   platform::HttpRequest req;
-  req.url = l.config.serviceUrl + "/game/blob/" + entry.sha256;
-  req.stallLimit = l.config.timings.blobStallLimit;
+  req.url = c.config.serviceUrl + "/game/blob/" + entry.sha256;
+  req.stallLimit = c.config.timings.blobStallLimit;
   std::string transport;
-  bool ok = l.http.send(req, status, &sink, transport);
-  std::error_code ec;
+  platform::NetFailure failure = platform::NetFailure::none;
+  bool ok = c.http.send(req, status, &sink, transport, &failure);
 
-  if (tooLong) {
-    out.close();
-    fs::remove(part, ec);
-    error = "גודל קובץ שגוי";
-    return false;
+  if (!stop.ok()) {
+    // A write or open failure: what arrived stays in the part file, which the next successful
+    // download's clean-up removes. A blob that ran too long has gone already.
+    writer.abandon();
+    return stop;
   }
   if (!ok) {
-    // A read, write or open failure: what arrived stays in the part file, which the next successful
-    // download's clean-up removes.
-    if (opened && stopText.empty()) flush();
-    out.close();
-    error = stopText.empty() ? transport : stopText;
-    return false;
+    writer.abandon();
+    return transportError(failure, transport);
   }
-  if (status != 200) {
-    error = "HTTP " + std::to_string(status);
-    return false;
-  }
-  if (!opened) {  // a client that never reported the status: cannot happen, but never rename nothing
-    error = "no reply";
-    return false;
-  }
-  if (!flush()) {
-    out.close();
-    error = stopText;
-    return false;
-  }
-  if (!out.close()) {
-    error = fileError("close", part);
-    return false;
-  }
-  if (hash.hexDigest() != entry.sha256) {
-    fs::remove(part, ec);
-    error = "בדיקת שלמות נכשלה";
-    return false;
-  }
-  fs::remove(target, ec);
-  fs::rename(part, target, ec);
-  if (ec) {
-    error = "rename " + platform::pathText(part) + ": " + ec.message();
-    return false;
-  }
-  return true;
+  if (status != 200) return Error::http(status);
+  if (!writer.begun()) return Error(ErrorKind::connection, "no reply");  // never rename nothing
+  return writer.finish();
 }
 
-bool download(Launcher& l, std::string& error) {
-  if (!check(l, error)) return false;
+Error download(const TaskContext& c) {
+  if (Error e = check(c); !e.ok()) return e;
 
-  Manifest remote = l.status.update([](Progress&, std::optional<Manifest>& r) { return r.value_or(Manifest{}); });
-  Needed need = needed(l.config.installDir, remote);
-  l.status.update([&](Progress& p, auto&) {
+  Manifest remote = c.status.update([](Progress&, std::optional<Manifest>& r) { return r.value_or(Manifest{}); });
+  Needed need = needed(c.config.installDir, remote);
+  c.status.update([&](Progress& p, auto&) {
     p.total = need.bytes;
     p.done = 0;
   });
@@ -169,44 +165,42 @@ bool download(Launcher& l, std::string& error) {
   int64_t completed = 0;
   auto progress = [&](int64_t received) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    l.status.update([&](Progress& p, auto&) {
+    c.status.update([&](Progress& p, auto&) {
       p.done = completed + received;
       if (elapsed > 0.2) p.speed = double(p.done) / elapsed;
     });
   };
 
-  const auto& waits = l.config.timings.blobWaits;
+  const auto& waits = c.config.timings.blobWaits;
   for (const auto& entry : need.files) {
-    if (unsafePath(entry.path)) {
-      error = "קובץ לא חוקי ברשימת הקבצים";
-      return false;
-    }
-    l.status.update([&](Progress& p, auto&) { p.file = entry.path; });
-    std::string attemptError;
+    if (unsafePath(entry.path)) return Error(ErrorKind::unsafePath, {}, entry.path);
+    c.status.update([&](Progress& p, auto&) { p.file = entry.path; });
+    Error attempt;
     bool fetched = false;
     for (size_t k = 0; k < waits.size() && !fetched; k++) {
-      fetched = fetchBlob(l, entry, progress, attemptError);
+      attempt = fetchBlob(c, entry, progress);
+      fetched = attempt.ok();
       if (!fetched) std::this_thread::sleep_for(waits[k]);
     }
-    if (!fetched) {
-      error = "ההורדה של " + entry.path + " נכשלה: " + attemptError;
-      return false;
-    }
+    if (!fetched) return attempt.in(entry.path);
     completed += entry.size;
   }
 
   // Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
   std::set<fs::path> keep{fs::path(kLocalManifestName), fs::path("config.json")};
   for (const auto& f : remote.files) keep.insert(nativeRelative(f.path));
-  platform::walkTree(l.config.installDir, [&](const platform::WalkEntry& e) {
+  platform::walkTree(c.config.installDir, [&](const platform::WalkEntry& e) {
     if (!e.folder && !keep.count(e.relative)) {
       std::error_code ec;
-      fs::remove(l.config.installDir / e.relative, ec);
+      fs::remove(c.config.installDir / e.relative, ec);
     }
     return true;
   });
 
-  return platform::writeFileAtomic(l.config.installDir / kLocalManifestName, manifestJSON(remote), 0644, error);
+  std::string writeError;
+  if (!platform::writeFileAtomic(c.config.installDir / kLocalManifestName, manifestJSON(remote), 0644, writeError))
+    return Error(ErrorKind::disk, writeError);
+  return Error();
 }
 
 }  // namespace tavu::install

@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/texts.h"
+
 #include "install/api.h"
 #include "install/check.h"
 #include "install/download.h"
-#include "install/manifest.h"
+#include "core/manifest.h"
 #include "install/paths.h"
 #include "platform/files.h"
-#include "platform/sha256.h"
+#include "common/sha256.h"
 #include "testing/fake_service.h"
 #include "testing/launcher_fixture.h"
 
@@ -29,7 +31,7 @@ Manifest makeManifest(const std::string& version, const std::vector<std::pair<st
   m.version = version;
   m.filesNull = false;
   for (const auto& [path, content] : files) {
-    m.files.push_back({path, int64_t(content.size()), platform::sha256Hex(content)});
+    m.files.push_back({path, int64_t(content.size()), sha256Hex(content)});
     m.total += int64_t(content.size());
   }
   return m;
@@ -52,16 +54,6 @@ void writeFile(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-Progress waitForTask(Launcher& l) {
-  for (int i = 0; i < 2000; i++) {
-    Progress p = l.status.snapshot();
-    if (!isBusy(p)) return p;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ADD_FAILURE() << "task did not end";
-  return l.status.snapshot();
-}
-
 net::Request post() {
   net::Request r;
   r.method = "POST";
@@ -78,34 +70,37 @@ TEST(GetJSON, RetriesTransientFailuresButNotMissingReleases) {
   FakeService svc;
   LauncherFixture f(svc.url());
   Manifest m;
-  std::string error;
   const std::string url = svc.url() + "/game/manifest.json";
+  auto get = [&] { return getJSON(f.launcher->http, f.launcher->config.timings, url, m); };
   const std::string good = manifestJSON(makeManifest("v1", kRelease));
 
   svc.sequence("GET /game/manifest.json", {FakeReply{404, "nothing"}});
-  EXPECT_FALSE(getJSON(*f.launcher, url, m, error));
-  EXPECT_EQ(error, "עוד לא פורסמה גרסה של המשחק");
+  Error e = get();
+  EXPECT_EQ(e.kind(), ErrorKind::notPublished);
+  EXPECT_EQ(texts::reason(e), "עוד לא פורסמה גרסה של המשחק");
   EXPECT_EQ(svc.count("GET /game/manifest.json"), 1);
 
   svc.sequence("GET /game/manifest.json", {FakeReply{503}, FakeReply{503}, FakeReply{503}, FakeReply{200, good}});
-  EXPECT_TRUE(getJSON(*f.launcher, url, m, error)) << error;
+  e = get();
+  EXPECT_TRUE(e.ok()) << e.technical();
   EXPECT_EQ(m.version, "v1");
   EXPECT_EQ(svc.count("GET /game/manifest.json"), 5);
 
   svc.sequence("GET /game/manifest.json", {FakeReply{500}});
-  EXPECT_FALSE(getJSON(*f.launcher, url, m, error));
-  EXPECT_EQ(error, "HTTP 500");
+  e = get();
+  EXPECT_EQ(e.kind(), ErrorKind::httpStatus);
+  EXPECT_EQ(texts::reason(e), "HTTP 500");
   EXPECT_EQ(svc.count("GET /game/manifest.json"), 9);
 
   // A 9 MiB document: decoding fails at the 8 MiB limit, with no further attempt.
   std::string big = "{\"version\":\"" + std::string(9 << 20, 'v') + "\"}";
   svc.sequence("GET /game/manifest.json", {FakeReply{200, big}});
-  EXPECT_FALSE(getJSON(*f.launcher, url, m, error));
+  EXPECT_EQ(get().kind(), ErrorKind::badManifest);
   EXPECT_EQ(svc.count("GET /game/manifest.json"), 10);
 
   // A body that is not JSON also fails at once.
   svc.sequence("GET /game/manifest.json", {FakeReply{200, "<html>"}});
-  EXPECT_FALSE(getJSON(*f.launcher, url, m, error));
+  EXPECT_EQ(get().kind(), ErrorKind::badManifest);
   EXPECT_EQ(svc.count("GET /game/manifest.json"), 11);
 }
 
@@ -135,23 +130,23 @@ TEST(Check, ReportsFiguresAndWordsFailures) {
   Launcher& l = *f.launcher;
 
   svc.sequence("GET /game/manifest.json", {FakeReply{404}});
-  apiCheck(l, post());
+  l.installer.apiCheck(post());
   Progress p = l.status.snapshot();
   EXPECT_EQ(p.state, "error");
   EXPECT_EQ(p.error, "אין חיבור לשרת העדכונים: עוד לא פורסמה גרסה של המשחק");
   EXPECT_FALSE(p.checked);
 
   publishTo(svc, makeManifest("v1", {}), {});
-  apiCheck(l, post());
+  l.installer.apiCheck(post());
   p = l.status.snapshot();
   EXPECT_EQ(p.state, "idle");
   EXPECT_EQ(p.error, "");
   EXPECT_TRUE(p.checked);
-  EXPECT_EQ(p.version, "v1");
-  EXPECT_EQ(p.needN, 0);
+  EXPECT_EQ(p.remoteVersion, "v1");
+  EXPECT_EQ(p.needFiles, 0);
 
   publishTo(svc, makeManifest("v2", kRelease), kRelease);
-  auto reply = apiCheck(l, post());
+  auto reply = l.installer.apiCheck(post());
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\"remoteVersion\":\"v2\",\"needBytes\":700031,\"needFiles\":3"), std::string::npos)
       << reply.body;
@@ -159,7 +154,7 @@ TEST(Check, ReportsFiguresAndWordsFailures) {
   // While a download runs, a check changes nothing and fetches nothing.
   int before = svc.count("GET /game/manifest.json");
   l.status.update([](Progress& q, auto&) { q.state = "downloading"; });
-  reply = apiCheck(l, post());
+  reply = l.installer.apiCheck(post());
   EXPECT_NE(reply.body.find("\"state\":\"downloading\""), std::string::npos);
   EXPECT_EQ(svc.count("GET /game/manifest.json"), before);
 }
@@ -171,14 +166,14 @@ TEST(Check, NeverHidesATaskThatStartedMeanwhile) {
   FakeReply slow{200, manifestJSON(makeManifest("v3", kRelease))};
   slow.delay = std::chrono::milliseconds(300);
   svc.sequence("GET /game/manifest.json", {slow});
-  std::thread checker([&] { apiCheck(l, post()); });
+  std::thread checker([&] { l.installer.apiCheck(post()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   l.status.update([](Progress& q, auto&) { q.state = "publishing"; });
   checker.join();
   Progress p = l.status.snapshot();
   EXPECT_EQ(p.state, "publishing");
-  EXPECT_EQ(p.version, "v3");  // the figures are stored all the same
-  EXPECT_EQ(p.needN, 3);
+  EXPECT_EQ(p.remoteVersion, "v3");  // the figures are stored all the same
+  EXPECT_EQ(p.needFiles, 3);
 }
 
 TEST(Download, InstallsVerifiesCleansAndCommitsLast) {
@@ -194,14 +189,14 @@ TEST(Download, InstallsVerifiesCleansAndCommitsLast) {
   writeFile(f.installDir() / "junk.txt", "x");
   fs::create_symlink("/etc", f.installDir() / "link-out");
 
-  auto reply = apiUpdate(l, post());
+  auto reply = l.installer.apiUpdate(post());
   EXPECT_NE(reply.body.find("\"state\":\"downloading\""), std::string::npos);
-  Progress p = waitForTask(l);
+  Progress p = testing::waitForTask(l.status);
   ASSERT_EQ(p.state, "done") << p.error;
   EXPECT_EQ(p.total, 700031);
   EXPECT_EQ(p.done, 700031);
-  EXPECT_EQ(p.needN, 0);
-  EXPECT_EQ(p.need, 0);
+  EXPECT_EQ(p.needFiles, 0);
+  EXPECT_EQ(p.needBytes, 0);
   EXPECT_EQ(p.file, "data/levels/one.bin");
   for (const auto& [path, content] : kRelease) EXPECT_EQ(slurp(targetPath(f.installDir(), path)), content) << path;
   EXPECT_EQ(slurp(f.installDir() / ".manifest.json"), manifestJSON(m));
@@ -222,8 +217,8 @@ TEST(Download, InstallsVerifiesCleansAndCommitsLast) {
   Manifest m2 = makeManifest("v2", changed);
   publishTo(svc, m2, changed);
   int before = svc.count("GET /game/blob/" + m2.files[0].sha256);
-  apiUpdate(l, post());
-  p = waitForTask(l);
+  l.installer.apiUpdate(post());
+  p = testing::waitForTask(l.status);
   ASSERT_EQ(p.state, "done") << p.error;
   EXPECT_EQ(p.total, int64_t(changed[1].second.size()));
   EXPECT_EQ(svc.count("GET /game/blob/" + m2.files[0].sha256), before);
@@ -234,8 +229,8 @@ TEST(Download, InstallsVerifiesCleansAndCommitsLast) {
   writeFile(f.installDir() / "extra.txt", "x");
   svc.on("GET /game/blob/" + m2.files[0].sha256, [](const testing::FakeRequest&) { return FakeReply{500}; });
   fs::remove(f.installDir() / "Game.exe");
-  apiUpdate(l, post());
-  p = waitForTask(l);
+  l.installer.apiUpdate(post());
+  p = testing::waitForTask(l.status);
   EXPECT_EQ(p.state, "error");
   EXPECT_TRUE(fs::exists(f.installDir() / "extra.txt"));  // no clean-up after a failure
 }
@@ -277,8 +272,8 @@ TEST(Download, BlobFaultsEndInTheirErrorsAndKeepTheCommitRecord) {
     Manifest m = makeManifest("v1", {{"Game.exe", content}});
     publishTo(svc, m, {});
     svc.on("GET /game/blob/" + m.files[0].sha256, [r = fault.reply](const testing::FakeRequest&) { return r; });
-    apiUpdate(l, post());
-    Progress p = waitForTask(l);
+    l.installer.apiUpdate(post());
+    Progress p = testing::waitForTask(l.status);
     EXPECT_EQ(p.state, "error");
     const std::string prefix = "ההורדה של Game.exe נכשלה: ";
     EXPECT_EQ(p.error.substr(0, prefix.size()), prefix);
@@ -296,8 +291,8 @@ TEST(Download, RetriesAFileThenGoesOn) {
   publishTo(svc, m, kRelease);
   svc.sequence("GET /game/blob/" + m.files[2].sha256,
                {FakeReply{500}, FakeReply{200, std::string(10, 'z')}, FakeReply{200, kRelease[2].second}});
-  apiUpdate(*f.launcher, post());
-  Progress p = waitForTask(*f.launcher);
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
   ASSERT_EQ(p.state, "done") << p.error;
   EXPECT_EQ(svc.count("GET /game/blob/" + m.files[2].sha256), 3);
   EXPECT_EQ(slurp(f.installDir() / "data" / "levels" / "one.bin"), kRelease[2].second);
@@ -310,8 +305,8 @@ TEST(Download, StopsAtAnUnsafePathAfterFetchingWhatCameBefore) {
     LauncherFixture f(svc.url());
     auto files = std::vector<std::pair<std::string, std::string>>{{"Game.exe", "first"}, {bad, "evil"}, {"z.txt", "z"}};
     publishTo(svc, makeManifest("v1", files), files);
-    apiUpdate(*f.launcher, post());
-    Progress p = waitForTask(*f.launcher);
+    f.launcher->installer.apiUpdate(post());
+    Progress p = testing::waitForTask(f.launcher->status);
     EXPECT_EQ(p.error, "קובץ לא חוקי ברשימת הקבצים");
     EXPECT_EQ(slurp(f.installDir() / "Game.exe"), "first");
     EXPECT_FALSE(fs::exists(f.installDir() / "z.txt"));
@@ -333,8 +328,8 @@ TEST(Download, ReportsProgressAndSpeedWhileBytesArrive) {
   FakeReply full{200, big};
   full.delay = std::chrono::milliseconds(300);
   svc.sequence("GET /game/blob/" + m.files[0].sha256, {first, full});
-  apiUpdate(*f.launcher, post());
-  Progress p = waitForTask(*f.launcher);
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
   ASSERT_EQ(p.state, "done") << p.error;
   EXPECT_EQ(p.done, int64_t(big.size()));
   EXPECT_GT(p.speed, 0);  // the whole download took more than 0.2 s
@@ -344,7 +339,7 @@ TEST(Play, WritesTheConfigAndStartsTheGameInTheInstallFolder) {
   LauncherFixture f("https://service.example");
   Launcher& l = *f.launcher;
   net::Request r = post();
-  EXPECT_EQ(apiPlay(l, r).body, "המשחק לא מותקן\n");
+  EXPECT_EQ(l.installer.apiPlay(r).body, "המשחק לא מותקן\n");
   EXPECT_FALSE(fs::exists(f.installDir() / "config.json"));
 
   // A stand-in game that records its folder, its arguments and the config it was given.
@@ -363,7 +358,7 @@ TEST(Play, WritesTheConfigAndStartsTheGameInTheInstallFolder) {
   for (const auto& c : cases) {
     fs::remove(f.installDir() / "ran.txt");
     r.body = c.body.substr(0, kPlayBodyLimit);
-    auto reply = apiPlay(l, r);
+    auto reply = l.installer.apiPlay(r);
     ASSERT_EQ(reply.status, 204) << reply.body;
     net::Json expected = net::Json::object();
     expected["server"] = "https://service.example";
@@ -382,7 +377,7 @@ TEST(Play, WritesTheConfigAndStartsTheGameInTheInstallFolder) {
   writeFile(f.installDir() / "Game.exe", "");
   fs::permissions(f.installDir() / "Game.exe", fs::perms::owner_read, fs::perm_options::replace);
   r.body = "{}";
-  auto reply = apiPlay(l, r);
+  auto reply = l.installer.apiPlay(r);
   // An empty file is no program: the platform's reason follows the text.
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body.rfind("לא הצלחתי להפעיל את המשחק: ", 0), 0u) << reply.body;
@@ -395,7 +390,7 @@ TEST(Uninstall, EmptiesTheFolderResetsTheRecordAndSparesAPublish) {
   writeFile(f.installDir() / "sub" / "a.txt", "x");
 
   l.status.update([](Progress& p, auto&) { p.state = "downloading"; });
-  auto reply = apiUninstall(l, post());
+  auto reply = l.installer.apiUninstall(post());
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, "busy\n");
   EXPECT_TRUE(fs::exists(f.installDir() / "Game.exe"));
@@ -406,17 +401,17 @@ TEST(Uninstall, EmptiesTheFolderResetsTheRecordAndSparesAPublish) {
     p.total = 20;
     p.file = "web/x";
     p.checked = true;
-    p.version = "v1";
-    p.needN = 3;
+    p.remoteVersion = "v1";
+    p.needFiles = 3;
   });
-  apiUninstall(l, post());
+  l.installer.apiUninstall(post());
   Progress p = l.status.snapshot();
   EXPECT_EQ(p.state, "publishing");
   EXPECT_EQ(p.done, 10);
   EXPECT_EQ(p.file, "web/x");
   EXPECT_FALSE(p.checked);
-  EXPECT_EQ(p.version, "");
-  EXPECT_EQ(p.needN, 0);
+  EXPECT_EQ(p.remoteVersion, "");
+  EXPECT_EQ(p.needFiles, 0);
   EXPECT_TRUE(fs::is_directory(f.installDir()));
   EXPECT_TRUE(fs::is_empty(f.installDir()));
 
@@ -425,7 +420,7 @@ TEST(Uninstall, EmptiesTheFolderResetsTheRecordAndSparesAPublish) {
     q.error = "x";
     q.note = "n";
   });
-  reply = apiUninstall(l, post());
+  reply = l.installer.apiUninstall(post());
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\"progress\":{\"state\":\"idle\",\"done\":0,\"total\":0,\"file\":\"\",\"speed\":0,"
                             "\"error\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,"

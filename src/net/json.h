@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "net/http.h"
 
 namespace tavu::net {
@@ -27,9 +28,6 @@ using Json = nlohmann::ordered_json;
 // The compact text of a value, without a trailing line feed; nothing when the value cannot be written
 // (a NaN or infinite number).
 std::optional<std::string> encodeJSON(const Json& value);
-
-// Appends the escaped, quoted form of a string.
-void appendJSONString(std::string& out, std::string_view s);
 
 // writeJSON: status 200, Content-Type "application/json", Cache-Control "no-store", the compact text and
 // one line feed. A value that cannot be encoded leaves the body empty.

@@ -2,8 +2,8 @@
 
 namespace tavu::net {
 
-void Router::add(std::string path, Handler handler, size_t bodyLimit) {
-  routes_.push_back({std::move(path), std::move(handler), bodyLimit});
+void Router::add(std::string path, Handler handler, size_t bodyLimit, Cost cost) {
+  routes_.push_back({std::move(path), std::move(handler), bodyLimit, cost});
 }
 
 const Router::Route* Router::find(const std::string& path) const {
@@ -24,6 +24,11 @@ Response Router::route(Request& request) const {
 size_t Router::bodyLimit(const std::string& path) const {
   const Route* r = find(path);
   return r ? r->bodyLimit : kDefaultBodyLimit;
+}
+
+bool Router::cheap(const std::string& path) const {
+  const Route* r = find(path);
+  return r && r->cost == Cost::cheap;
 }
 
 std::vector<std::string> Router::paths() const {

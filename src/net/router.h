@@ -15,13 +15,19 @@ using Handler = std::function<Response(Request&)>;
 // Bodies of routes that do not read them are still drained up to this size on a kept-alive connection.
 inline constexpr size_t kDefaultBodyLimit = 64 * 1024;
 
+// Where a route's handler runs: on the server's handler pool, or, for handlers that answer from memory at
+// once, on the I/O thread that read the request.
+enum class Cost { pooled, cheap };
+inline constexpr Cost kCheap = Cost::cheap;
+
 class Router {
  public:
   // Routes are kept in the order they are added. `bodyLimit` is the most a handler gets to read.
-  void add(std::string path, Handler handler, size_t bodyLimit = kDefaultBodyLimit);
+  void add(std::string path, Handler handler, size_t bodyLimit = kDefaultBodyLimit, Cost cost = Cost::pooled);
 
   Response route(Request& request) const;
   size_t bodyLimit(const std::string& path) const;
+  bool cheap(const std::string& path) const;
   std::vector<std::string> paths() const;
 
  private:
@@ -29,6 +35,7 @@ class Router {
     std::string path;
     Handler handler;
     size_t bodyLimit;
+    Cost cost;
   };
   const Route* find(const std::string& path) const;
   std::vector<Route> routes_;

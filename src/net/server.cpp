@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -27,14 +28,67 @@ namespace {
 
 constexpr size_t kOverLimitSlack = 1 << 20;
 
-// What sessions and their handler threads share. The server waits for running handler threads before it
-// lets go of the I/O context, so a late reply never touches a destroyed context.
+// What sessions and the handler pool share. The server stops the pool's threads before it lets go of the
+// I/O context, so a late reply never touches a destroyed context.
 struct Shared {
   Server::Handler handler;
   ServerOptions options;
   std::mutex mutex;
-  std::condition_variable idle;
-  int running = 0;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+
+  // The handler's reply; an exception becomes 500 "internal error".
+  Response handle(Request& request) {
+    try {
+      return handler(request);
+    } catch (...) {
+      return textError(500, "internal error");
+    }
+  }
+
+  void startPool() {
+    int n = std::max(1, options.handlerThreads);
+    for (int i = 0; i < n; i++) workers.emplace_back([this] { work(); });
+  }
+
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      queue.push_back(std::move(job));
+    }
+    wake.notify_one();
+  }
+
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      job();
+    }
+  }
+
+  // Lets running handlers finish, drops queued ones, and joins the pool.
+  void stopPool() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (auto& t : workers)
+      if (t.joinable()) t.join();
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mutex);
+    dropped.swap(queue);
+  }
 };
 
 // A reply body that is either owned text or a view of memory that outlives the reply.
@@ -46,7 +100,8 @@ struct Reply {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)), options_(shared_->options) {}
+      : stream_(std::move(socket)), idle_(stream_.get_executor()), shared_(std::move(shared)),
+        options_(shared_->options) {}
 
   void run() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); }); }
 
@@ -78,12 +133,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (auto declared = parser_->content_length(); declared && *declared > limit + kOverLimitSlack)
       return onBody(http::error::body_limit);
     parser_->body_limit(limit + kOverLimitSlack);
+    readBody();
+  }
+
+  // The body in pieces, each within the stall limit.
+  void readBody() {
     if (parser_->is_done()) return onBody({});
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+    stream_.expires_after(options_.bodyStallLimit);
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->onBody(ec);
+      self->readBody();
+    });
   }
 
   void onBody(beast::error_code ec) {
+    stream_.expires_never();
     bool tooLarge = ec == http::error::body_limit;
     if (ec && !tooLarge) return close();
     auto& msg = parser_->get();
@@ -106,28 +170,29 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = msg.version();
     isHead_ = msg.method() == http::verb::head;
 
-    // The handler runs on a thread of its own; the reply is written back on this connection's strand.
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->running++;
-    }
-    std::thread([self = shared_from_this(), req]() mutable {
-      Response response;
-      try {
-        response = self->shared_->handler(*req);
-      } catch (const std::exception&) {
-        response = textError(500, "internal error");
-      }
-      auto shared = self->shared_;
-      asio::post(self->stream_.get_executor(),
-                 [self, response = std::move(response)]() mutable { self->write(std::move(response)); });
-      self.reset();  // before the count drops: the session may not outlive the I/O context
-      std::lock_guard lock(shared->mutex);
-      if (--shared->running == 0) shared->idle.notify_all();
-    }).detach();
+    if (options_.runInline && options_.runInline(path_)) return write(shared_->handle(*req));
+    // The handler runs on the pool; the reply is written back on this connection's strand.
+    shared_->submit([self = shared_from_this(), req]() mutable {
+      Response response = self->shared_->handle(*req);
+      auto executor = self->stream_.get_executor();
+      asio::post(executor, [self = std::move(self), response = std::move(response)]() mutable {
+        self->write(std::move(response));
+      });
+    });
   }
 
   void write(Response response) {
+    // A status the protocol cannot carry is a handler's fault; the client gets 500, never a crash.
+    if (response.status < 100 || response.status > 599) response = textError(500, "internal error");
+    try {
+      start(std::move(response));
+    } catch (...) {
+      reply_.reset();
+      close();
+    }
+  }
+
+  void start(Response response) {
     reply_ = std::make_unique<Reply>();
     reply_->response = std::move(response);
     auto& res = reply_->message;
@@ -161,9 +226,14 @@ class Session : public std::enable_shared_from_this<Session> {
     reply_.reset();
     if (ec || !keepAlive_) return close();
     if (buffer_.size() > 0) return readHeader();  // the next request has already begun
-    // An idle kept-alive connection waits without a time limit; the header time-out starts with the next
+    // An idle kept-alive connection waits up to the idle limit; the header time-out starts with the next
     // request's first byte.
+    idle_.expires_after(options_.idleTimeout);
+    idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_.cancel();
       if (ec) return self->close();
       self->readHeader();
     });
@@ -176,6 +246,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  asio::steady_timer idle_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::unique_ptr<Reply> reply_;
@@ -191,7 +262,7 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Handler h, ServerOptions o) : shared(std::make_shared<Shared>()), acceptor(io) {
+  Impl(Handler h, ServerOptions o) : shared(std::make_shared<Shared>()), acceptor(io), backoff(io) {
     shared->handler = std::move(h);
     shared->options = std::move(o);
   }
@@ -200,20 +271,28 @@ struct Server::Impl {
     io.stop();
     for (auto& t : threads)
       if (t.joinable()) t.join();
-    std::unique_lock lock(shared->mutex);
-    shared->idle.wait(lock, [&] { return shared->running == 0; });
+    shared->stopPool();
   }
 
   void accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
-      if (!ec) std::make_shared<Session>(std::move(s), shared)->run();
-      if (acceptor.is_open()) accept();
+      if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        std::make_shared<Session>(std::move(s), shared)->run();
+        return accept();
+      }
+      // Out of descriptors, say: try again after a pause instead of spinning on the same failure.
+      backoff.expires_after(shared->options.acceptBackoff);
+      backoff.async_wait([this](beast::error_code e) {
+        if (!e && acceptor.is_open()) accept();
+      });
     });
   }
 
   std::shared_ptr<Shared> shared;
   asio::io_context io;
   tcp::acceptor acceptor;
+  asio::steady_timer backoff;
   std::vector<std::thread> threads;
   std::atomic<bool> started{false};
 };
@@ -263,6 +342,7 @@ uint16_t Server::port() const {
 
 void Server::start() {
   if (!impl_ || impl_->started.exchange(true)) return;
+  impl_->shared->startPool();
   impl_->accept();
   int n = std::max(1, impl_->shared->options.ioThreads);
   for (int i = 0; i < n; i++) impl_->threads.emplace_back([impl = impl_.get()] { impl->io.run(); });

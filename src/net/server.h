@@ -1,11 +1,12 @@
 // The loopback HTTP server: Boost.Beast over Asio.
 //
 // Each connection reads its request header within a time limit (5 s by default; a client that is slower is
-// disconnected), then the body up to the limit that the path's route sets. Every request is handled on a
-// thread of its own, so a long handler (an update check with retries, a native dialog) never holds up
-// other requests; the reply is written back on the connection's I/O strand. Connections are kept alive as
-// HTTP/1.1 allows, with no idle limit: between requests the header time-out starts with the next request's
-// first byte.
+// disconnected), then the body up to the limit that the path's route sets; a body that stalls (no byte
+// for 30 s) closes the connection. Cheap handlers (answers from memory) run at once on the I/O thread;
+// every other handler runs on a small fixed pool, and the reply is written back on the connection's I/O
+// strand. Connections are kept alive as HTTP/1.1 allows and closed after 60 s without a request; the
+// header time-out starts with the next request's first byte. A failed accept (out of descriptors, say)
+// waits a moment before the next one rather than spinning.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,13 @@ struct ServerOptions {
   // `limit` bytes (or none, when it is far larger) and `bodyTooLarge` set, and the connection is closed
   // after the reply.
   std::function<size_t(const std::string& path)> bodyLimit;
+  // True for paths whose handler answers at once from memory: it runs on the I/O thread.
+  std::function<bool(const std::string& path)> runInline;
   int ioThreads = 1;
+  int handlerThreads = 4;  // the pool for every other handler; requests beyond it wait their turn
+  std::chrono::milliseconds idleTimeout{60000};   // a kept-alive connection without a next request
+  std::chrono::milliseconds bodyStallLimit{30000};  // a request body that stops arriving
+  std::chrono::milliseconds acceptBackoff{100};   // the pause after a failed accept
 };
 
 class Server {
@@ -42,7 +49,8 @@ class Server {
 
   // Starts serving on background threads; returns at once. Serving lasts until stop() or destruction.
   void start();
-  // Stops serving, waits for running handlers and releases the listener. The server cannot start again.
+  // Stops serving, waits for running handlers (queued ones are dropped) and releases the listener. The
+  // server cannot start again.
   void stop();
 
  private:

@@ -43,6 +43,16 @@ struct BodySink {
   std::string stopped;
 };
 
+// What kind of transport failure send() reported.
+enum class NetFailure {
+  none,
+  connect,  // the connection was refused, reset or broke off
+  dns,      // the host name was not found
+  timeout,  // the time limit passed, or no byte moved for longer than the stall limit
+  tls,      // the secure connection failed (certificate, handshake)
+  other,    // anything else: a stopped sink, a body file that cannot be read, a malformed reply
+};
+
 class HttpClient {
  public:
   HttpClient();
@@ -53,8 +63,10 @@ class HttpClient {
   // Sends the request and streams the reply body to `sink` (nullptr: the body is read and dropped).
   // Gives true with the reply's status when a complete reply came, whatever its status; false with a
   // transport error text (connection failure, time-out, stall, a body cut short, a stopped sink).
-  // Safe to call from several threads at once; connections are reused between calls.
-  bool send(const HttpRequest& request, int& status, BodySink* sink, std::string& error);
+  // Safe to call from several threads at once; connections are reused between calls. `failure`, when
+  // given, receives the kind of a transport failure (none on success).
+  bool send(const HttpRequest& request, int& status, BodySink* sink, std::string& error,
+            NetFailure* failure = nullptr);
 
   struct Impl;
 

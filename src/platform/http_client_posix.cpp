@@ -101,6 +101,7 @@ struct Transfer {
   bool headerEnded = false;  // the last reply's header came to its end
   bool sinkStopped = false;
   std::string callbackError;  // set by a callback that aborted the transfer
+  bool stalled = false;
 
   // Request body: from memory, or from a file.
   const std::string* memory = nullptr;
@@ -231,6 +232,7 @@ CURLcode perform(const Slot& slot, Transfer& t) {
     if (mc == CURLM_OK) {
       if (stall > 0 && Clock::now() - t.lastActivity > t.stallLimit) {
         t.callbackError = "the connection stalled: no data for more than " + std::to_string(stall) + " ms";
+        t.stalled = true;
         result = CURLE_OPERATION_TIMEDOUT;
         break;
       }
@@ -347,9 +349,47 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) { globalInit(); }
 
 HttpClient::~HttpClient() = default;
 
-bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, std::string& error) {
+namespace {
+
+NetFailure failureKind(CURLcode rc, const Transfer& t) {
+  if (rc == CURLE_OK) return NetFailure::none;
+  if (t.stalled || rc == CURLE_OPERATION_TIMEDOUT) return NetFailure::timeout;
+  if (t.sinkStopped) return NetFailure::other;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return NetFailure::dns;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return NetFailure::tls;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_READ_ERROR:
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_OUT_OF_MEMORY:
+      return NetFailure::other;
+    default:
+      return NetFailure::connect;
+  }
+}
+
+}  // namespace
+
+bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, std::string& error,
+                      NetFailure* failure) {
   status = 0;
   error.clear();
+  NetFailure ignoredFailure;
+  NetFailure& kind = failure ? *failure : ignoredFailure;
+  kind = NetFailure::other;
 
   Transfer t;
   t.sink = sink;
@@ -400,6 +440,7 @@ bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, s
       if (!detail.empty() && detail != error) error += ": " + detail;
     }
     ok = rc == CURLE_OK;
+    kind = failureKind(rc, t);
   }
   // The error buffer lives on this stack frame; the handle must not keep pointing at it.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

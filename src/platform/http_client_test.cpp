@@ -18,7 +18,7 @@
 #include <boost/asio.hpp>
 
 #include "net/server.h"
-#include "platform/sha256.h"
+#include "common/sha256.h"
 
 namespace tavu::platform {
 namespace {

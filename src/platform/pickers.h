@@ -16,15 +16,14 @@ inline constexpr std::string_view kZipDialogScript =
     "Add-Type -AssemblyName System.Windows.Forms; $f = New-Object System.Windows.Forms.OpenFileDialog; "
     "$f.Filter = 'Zip (*.zip)|*.zip'; if ($f.ShowDialog() -eq 'OK') { [Console]::OutputEncoding = "
     "[Text.Encoding]::UTF8; $f.FileName }";
-inline constexpr std::string_view kFolderDialogScript =
-    "Add-Type -AssemblyName System.Windows.Forms; $f = New-Object System.Windows.Forms.FolderBrowserDialog; "
-    "$f.Description = 'בחר את תיקיית release (Game.exe + web)'; if ($f.ShowDialog() -eq 'OK') { "
-    "[Console]::OutputEncoding = [Text.Encoding]::UTF8; $f.SelectedPath }";
+// The folder dialog's script with the given description.
+std::string folderDialogScript(std::string_view title);
 
 // Shows the dialog and blocks until it is closed; gives everything the dialog program wrote to its
 // standard output, untrimmed (UTF-8). A cancelled dialog, a program that is missing or cannot start, and
 // a program that fails all give whatever reached standard output, usually "". Its error output and exit
 // status are ignored. Holds no lock; two calls at once show two dialogs.
-std::string showPicker(PickKind kind);
+// `folderTitle` is the folder dialog's description.
+std::string showPicker(PickKind kind, std::string_view folderTitle);
 
 }  // namespace tavu::platform

@@ -7,11 +7,11 @@
 
 namespace tavu::platform {
 
-std::string showPicker(PickKind kind) {
+std::string showPicker(PickKind kind, std::string_view folderTitle) {
   std::vector<std::string> args{"--file-selection"};
   if (kind == PickKind::folder) {
     args.push_back("--directory");
-    args.push_back("--title=בחר את תיקיית release (Game.exe + web)");
+    args.push_back("--title=" + std::string(folderTitle));
   } else {
     args.push_back("--file-filter=Zip (*.zip) | *.zip");
   }

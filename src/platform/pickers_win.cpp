@@ -26,8 +26,8 @@ std::filesystem::path powershell() {
 
 }  // namespace
 
-std::string showPicker(PickKind kind) {
-  std::string_view script = kind == PickKind::zipFile ? kZipDialogScript : kFolderDialogScript;
+std::string showPicker(PickKind kind, std::string_view folderTitle) {
+  std::string script = kind == PickKind::zipFile ? std::string(kZipDialogScript) : folderDialogScript(folderTitle);
   std::string ignored;
   return runCapture(powershell(), {"-NoProfile", "-STA", "-Command", std::string(script)}, ignored).value_or("");
 }

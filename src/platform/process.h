@@ -34,7 +34,8 @@ class Process {
 };
 
 // Starts `program` with `args`. `program` is an absolute path, or a bare name looked up through the
-// executable search path. Gives nothing, with a reason in `error`, when it cannot be started.
+// executable search path. Gives nothing, with the system's reason in `error` (the reason alone, without
+// the program), when it cannot be started.
 std::optional<Process> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const StartOptions& options, std::string& error);
 

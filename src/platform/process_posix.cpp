@@ -72,7 +72,7 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
   }
   pid_t pid;
   if (int rc = spawn(pid, program, args, sp); rc != 0) {
-    error = "start " + program.string() + ": " + std::strerror(rc);
+    error = std::strerror(rc);
     return std::nullopt;
   }
   auto h = std::make_unique<Process::Handle>();
@@ -103,7 +103,7 @@ std::optional<std::string> runCapture(const std::filesystem::path& program, cons
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    error = "start " + program.string() + ": " + std::strerror(rc);
+    error = std::strerror(rc);
     return std::nullopt;
   }
   std::string out;

@@ -96,7 +96,7 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
   std::wstring dir = options.workDir.wstring();
   BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, inherit, 0, nullptr,
                            dir.empty() ? nullptr : dir.c_str(), &si, &pi);
-  if (!ok) error = "start " + pathText(program) + ": " + lastErrorText();
+  if (!ok) error = lastErrorText();
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) return std::nullopt;
   CloseHandle(pi.hThread);
@@ -128,7 +128,7 @@ std::optional<std::string> runCapture(const std::filesystem::path& program, cons
   PROCESS_INFORMATION pi{};
   // CREATE_NO_WINDOW: a console program such as powershell gets no console window of its own.
   BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  if (!ok) error = "start " + pathText(program) + ": " + lastErrorText();
+  if (!ok) error = lastErrorText();
   CloseHandle(writeEnd);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavu::platform {
@@ -20,5 +21,12 @@ bool startDefaultBrowser(const std::string& url, std::string& error);
 // Opens a folder in the file explorer (explorer / xdg-open), without waiting. Gives false when the
 // explorer cannot be started.
 bool startExplorer(const std::filesystem::path& folder, std::string& error);
+
+// Opens `url` in the default browser without waiting; ends the launcher through fatal with
+// `failureText` followed by the address when the opener cannot be started.
+void openDefaultBrowser(const std::string& url, std::string_view failureText);
+
+// Opens a folder in the file explorer; a failure to start it is ignored.
+void openPath(const std::filesystem::path& folder);
 
 }  // namespace tavu::platform

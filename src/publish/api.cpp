@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "host/launcher.h"
+#include "core/state.h"
+#include "core/texts.h"
 #include "net/json.h"
 #include "platform/folders.h"
 #include "platform/pickers.h"
@@ -61,25 +62,26 @@ bool looksLikeZip(const fs::path& file, int64_t& size) {
 
 }  // namespace
 
-net::Response apiPick(Launcher&, const net::Request& request) {
+net::Response apiPick(const net::Request& request) {
   // A body that does not decode (not JSON, cut at the limit, empty) gives an empty kind: the folder.
   std::string kind;
   if (!decodeFields(request.body, {{"kind", &kind}})) kind.clear();
-  std::string out = platform::showPicker(kind == "file" ? platform::PickKind::zipFile : platform::PickKind::folder);
+  std::string out = platform::showPicker(kind == "file" ? platform::PickKind::zipFile : platform::PickKind::folder,
+                                        texts::kPickFolderTitle);
   net::Json reply = net::Json::object();
   reply["path"] = trimSpace(out);
   return net::writeJSON(reply);
 }
 
-net::Response apiPublish(Launcher& l, const net::Request& request) {
+net::Response Publisher::apiPublish(const net::Request& request) {
   std::string dirText, token;
   if (!decodeFields(request.body, {{"dir", &dirText}, {"token", &token}}) || dirText.empty() || token.empty() ||
       !headerSafe(token))
     return net::textError(400, "bad request");
   const fs::path dir = platform::pathFromText(dirText);
-  if (!isReleaseFolder(dir)) return net::textError(400, "בתיקייה צריכים להיות Game.exe ותיקיית web");
+  if (!isReleaseFolder(dir)) return net::textError(400, texts::kNotReleaseFolder);
 
-  bool busy = l.status.update([](Progress& p, auto&) {
+  bool busy = c_.status.update([](Progress& p, auto&) {
     if (isBusy(p)) return true;
     Progress fresh;
     fresh.checked = p.checked;
@@ -89,41 +91,39 @@ net::Response apiPublish(Launcher& l, const net::Request& request) {
   });
   if (busy) return net::textError(409, "busy");
 
-  l.tasks.spawn([&l, dir, token] {
-    std::string error;
-    bool ok = publish(l, dir, token, error);
-    l.status.update([&](Progress& p, auto&) {
-      if (ok) {
+  c_.tasks.spawn([c = c_, dir, token] {
+    Error error = publish(c, dir, token);
+    c.status.update([&](Progress& p, auto&) {
+      if (error.ok()) {
         p.state = state::kDone;
-        p.note = "הגרסה פורסמה";
+        p.note = texts::kPublished;
       } else {
         p.state = state::kError;
-        p.error = error;
+        p.error = texts::publishFailed(error);
       }
     });
   });
-  return apiState(l);
+  return stateReply(c_.config, c_.status);
 }
 
-net::Response apiPublishLauncher(Launcher& l, const net::Request& request) {
+net::Response Publisher::apiPublishLauncher(const net::Request& request) {
   std::string fileText, token;
   if (!decodeFields(request.body, {{"file", &fileText}, {"token", &token}}) || fileText.empty() || !headerSafe(token))
     return net::textError(400, "bad request");
   const fs::path file = platform::pathFromText(fileText);
   int64_t size = 0;
-  if (!looksLikeZip(file, size)) return net::textError(400, "צריך לבחור קובץ zip");
+  if (!looksLikeZip(file, size)) return net::textError(400, texts::kNeedZip);
 
   // Sent from the file in pieces, never held whole in memory.
   platform::HttpRequest put;
   put.method = "PUT";
-  put.url = l.config.serviceUrl + "/api/admin/launcher";
+  put.url = c_.config.serviceUrl + "/api/admin/launcher";
   put.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/zip"}};
   put.bodyFile = file;
   put.bodySize = size;
-  put.timeout = l.config.timings.publishRequestLimit;
+  put.timeout = c_.config.timings.publishRequestLimit;
   ServiceReply reply;
-  std::string error;
-  if (!sendForReply(l.http, put, reply, error)) return net::textError(502, error);
+  if (Error e = sendForReply(c_.http, put, reply); !e.ok()) return net::textError(502, e.detail());
   if (reply.status != 200) return net::textError(reply.status, reply.text);
   net::Json ok = net::Json::object();
   ok["ok"] = true;

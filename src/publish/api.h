@@ -1,19 +1,29 @@
 // The owner's routes: native pickers, release publishing, launcher package upload.
 #pragma once
 
+#include "core/context.h"
 #include "net/http.h"
-
-namespace tavu {
-class Launcher;
-}
 
 namespace tavu::publish {
 
 inline constexpr size_t kPickBodyLimit = 1024;
 inline constexpr size_t kPublishBodyLimit = 8192;
 
-net::Response apiPick(Launcher& launcher, const net::Request& request);
-net::Response apiPublish(Launcher& launcher, const net::Request& request);
-net::Response apiPublishLauncher(Launcher& launcher, const net::Request& request);
+// POST /api/pick: shows the native picker and gives {"path": …} (empty when cancelled). Blocks its
+// request until the dialog closes.
+net::Response apiPick(const net::Request& request);
+
+class Publisher {
+ public:
+  explicit Publisher(TaskContext context) : c_(context) {}
+
+  // POST /api/publish: starts the publish task unless a task is busy; the state object at once.
+  net::Response apiPublish(const net::Request& request);
+  // POST /api/publish-launcher: uploads a zip file as the launcher package; {"ok":true,"size":N}.
+  net::Response apiPublishLauncher(const net::Request& request);
+
+ private:
+  TaskContext c_;
+};
 
 }  // namespace tavu::publish

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "core/texts.h"
 #include "platform/pickers.h"
 #include "publish/api.h"
 #include "testing/launcher_fixture.h"
@@ -47,15 +48,16 @@ const std::string kFolderArgs = "--file-selection\n--directory\n--title=בחר �
 const std::string kZipArgs = "--file-selection\n--file-filter=Zip (*.zip) | *.zip\n";
 
 TEST(PickScripts, AreTheWindowsDialogCommandsByteForByte) {
+  const std::string folderScript = platform::folderDialogScript(texts::kPickFolderTitle);
   EXPECT_EQ(platform::kZipDialogScript.size(), 227u);
-  EXPECT_EQ(platform::kFolderDialogScript.size(), 273u);
+  EXPECT_EQ(folderScript.size(), 273u);
   size_t characters = 0;
-  for (unsigned char c : platform::kFolderDialogScript) characters += (c & 0xC0) != 0x80;
+  for (unsigned char c : folderScript) characters += (c & 0xC0) != 0x80;
   EXPECT_EQ(characters, 262u);
   EXPECT_NE(platform::kZipDialogScript.find("$f.Filter = 'Zip (*.zip)|*.zip'; if ($f.ShowDialog() -eq 'OK') "
                                             "{ [Console]::OutputEncoding = [Text.Encoding]::UTF8; $f.FileName }"),
             std::string::npos);
-  EXPECT_NE(platform::kFolderDialogScript.find("$f.Description = 'בחר את תיקיית release (Game.exe + web)'; "),
+  EXPECT_NE(folderScript.find("$f.Description = 'בחר את תיקיית release (Game.exe + web)'; "),
             std::string::npos);
 }
 
@@ -86,7 +88,7 @@ TEST(Pick, ShowsTheZipDialogOnlyForKindFileAndRepliesWithTheTrimmedPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));
     fs::remove(args);
-    auto reply = apiPick(*f.launcher, post(c.body));
+    auto reply = apiPick(post(c.body));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.get("Content-Type"), "application/json");
     EXPECT_EQ(reply.body, "{\"path\":\"" + kChosen + "\"}\n");
@@ -106,7 +108,7 @@ TEST(Pick, ACancelledOrMissingDialogGivesAnEmptyPath) {
     SCOPED_TRACE(dir.filename().string());
     ScopedPath path(dir.string());
     for (const char* body : {"{\"kind\":\"file\"}", "{}"}) {
-      auto reply = apiPick(*f.launcher, post(body));
+      auto reply = apiPick(post(body));
       EXPECT_EQ(reply.status, 200);
       EXPECT_EQ(reply.body, "{\"path\":\"\"}\n");
     }

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "install/api.h"
-#include "install/manifest.h"
+#include "core/manifest.h"
 #include "net/json.h"
-#include "platform/sha256.h"
+#include "common/sha256.h"
 #include "publish/api.h"
 #include "publish/release.h"
 #include "testing/fake_service.h"
@@ -21,8 +21,6 @@ namespace tavu::publish {
 namespace {
 
 namespace fs = std::filesystem;
-using install::FileEntry;
-using install::Manifest;
 using testing::FakeReply;
 using testing::FakeRequest;
 using testing::FakeService;
@@ -45,16 +43,6 @@ std::string publishBody(const fs::path& dir, const std::string& token) {
   j["dir"] = dir.string();
   j["token"] = token;
   return net::encodeJSON(j).value();
-}
-
-Progress waitForTask(Launcher& l) {
-  for (int i = 0; i < 4000; i++) {
-    Progress p = l.status.snapshot();
-    if (!isBusy(p)) return p;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ADD_FAILURE() << "task did not end";
-  return l.status.snapshot();
 }
 
 // Content that spans several hashing and upload pieces and is not one repeated byte.
@@ -106,7 +94,7 @@ fs::path makeRelease(const fs::path& root) {
 
 std::vector<FileEntry> entriesOf(const Files& files) {
   std::vector<FileEntry> out;
-  for (const auto& [path, content] : files) out.push_back({path, int64_t(content.size()), platform::sha256Hex(content)});
+  for (const auto& [path, content] : files) out.push_back({path, int64_t(content.size()), sha256Hex(content)});
   return out;
 }
 
@@ -161,7 +149,7 @@ TEST(PublishVersion, IsTheLocalMinuteAndTheDigestPrefix) {
 
   // The digest runs over path and hash text of each entry, with nothing between them.
   std::vector<FileEntry> entries = {{"A.txt", 1, std::string(64, 'a')}, {"b/c", 2, std::string(64, 'b')}};
-  EXPECT_EQ(releaseDigest(entries), platform::sha256Hex("A.txt" + std::string(64, 'a') + "b/c" + std::string(64, 'b')));
+  EXPECT_EQ(releaseDigest(entries), sha256Hex("A.txt" + std::string(64, 'a') + "b/c" + std::string(64, 'b')));
 }
 
 TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissingBlobs) {
@@ -197,12 +185,12 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
     p.checked = true;
     p.error = "an old failure";
     p.note = "an old note";
-    p.version = "v9";
-    p.need = 5;
-    p.needN = 1;
+    p.remoteVersion = "v9";
+    p.needBytes = 5;
+    p.needFiles = 1;
   });
   std::tm before = localNow();
-  auto reply = apiPublish(l, post(publishBody(dir, "owner-token")));
+  auto reply = l.publisher.apiPublish(post(publishBody(dir, "owner-token")));
   ASSERT_EQ(reply.status, 200) << reply.body;
   // Every field starts afresh, but "checked" keeps its value.
   EXPECT_NE(reply.body.find("\"progress\":{\"state\":\"publishing\",\"done\":0,\"total\":0,\"file\":\"\",\"speed\":0,"
@@ -210,7 +198,7 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
                             "\"note\":\"\"}"),
             std::string::npos)
       << reply.body;
-  Progress p = waitForTask(l);
+  Progress p = testing::waitForTask(l.status);
   std::tm after = localNow();
   ASSERT_EQ(p.state, "done") << p.error;
   EXPECT_EQ(p.note, "הגרסה פורסמה");
@@ -254,13 +242,13 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   m.filesNull = false;
   m.total = total;
   m.version = posted.body.find(v1) != std::string::npos ? v1 : v2;
-  EXPECT_EQ(posted.body, "{\"manifest\":" + install::manifestJSON(m) + "}");
+  EXPECT_EQ(posted.body, "{\"manifest\":" + manifestJSON(m) + "}");
 
   // A second publish of the same folder finds every blob, uploads nothing, and still posts.
   int putsBefore = countPuts(svc);
-  reply = apiPublish(l, post(publishBody(dir, "owner-token")));
+  reply = l.publisher.apiPublish(post(publishBody(dir, "owner-token")));
   ASSERT_EQ(reply.status, 200) << reply.body;
-  p = waitForTask(l);
+  p = testing::waitForTask(l.status);
   ASSERT_EQ(p.state, "done") << p.error;
   EXPECT_EQ(p.done, total);
   EXPECT_EQ(countPuts(svc), putsBefore);
@@ -298,8 +286,8 @@ TEST(PublishRelease, FailuresEndInTheirTextsAndNothingIsRetried) {
     for (const auto& [path, content] : files) writeFile(dir / path, content);
     serveStore(svc, entries);
     svc.on(c.methodPath, [r = c.reply](const FakeRequest&) { return r; });
-    ASSERT_EQ(apiPublish(*f.launcher, post(publishBody(dir, "t"))).status, 200);
-    Progress p = waitForTask(*f.launcher);
+    ASSERT_EQ(f.launcher->publisher.apiPublish(post(publishBody(dir, "t"))).status, 200);
+    Progress p = testing::waitForTask(f.launcher->status);
     EXPECT_EQ(p.state, "error");
     if (c.error.empty()) {
       EXPECT_FALSE(p.error.empty());
@@ -325,8 +313,8 @@ TEST(PublishRelease, AFileGoneBeforeItsUploadEndsThePublishWithTheFileSystemsTex
     fs::remove(dir / "Game.exe");
     return FakeReply{404, ""};
   });
-  ASSERT_EQ(apiPublish(*f.launcher, post(publishBody(dir, "t"))).status, 200);
-  Progress p = waitForTask(*f.launcher);
+  ASSERT_EQ(f.launcher->publisher.apiPublish(post(publishBody(dir, "t"))).status, 200);
+  Progress p = testing::waitForTask(f.launcher->status);
   EXPECT_EQ(p.state, "error");
   EXPECT_EQ(p.error, "cannot open " + (dir / "Game.exe").string() + ": No such file or directory");
   EXPECT_EQ(countPuts(svc), 0);
@@ -346,12 +334,12 @@ TEST(PublishRelease, AnUninstallDuringAPublishLeavesItRunning) {
   slow.delay = std::chrono::milliseconds(300);
   svc.on("POST /api/admin/release", [slow](const FakeRequest&) { return slow; });
 
-  ASSERT_EQ(apiPublish(l, post(publishBody(dir, "t"))).status, 200);
+  ASSERT_EQ(l.publisher.apiPublish(post(publishBody(dir, "t"))).status, 200);
   for (int i = 0; i < 400 && svc.count("POST /api/admin/release") == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto reply = install::apiUninstall(l, post("{}"));
+  auto reply = l.installer.apiUninstall(post("{}"));
   EXPECT_NE(reply.body.find("\"state\":\"publishing\""), std::string::npos) << reply.body;
-  Progress p = waitForTask(l);
+  Progress p = testing::waitForTask(l.status);
   EXPECT_EQ(p.state, "done");
   EXPECT_EQ(p.note, "הגרסה פורסמה");
 }
@@ -402,7 +390,7 @@ TEST(PublishRequest, RefusesBadRequestsAndMissingFoldersAndWhileBusy) {
         p.state = state;
         p.error = "kept";
       });
-      auto reply = apiPublish(l, post(c.body.substr(0, kPublishBodyLimit)));
+      auto reply = l.publisher.apiPublish(post(c.body.substr(0, kPublishBodyLimit)));
       bool busy = std::string(state) != "idle";
       if (c.status == 200 && busy) {
         EXPECT_EQ(reply.status, 409);
@@ -418,11 +406,11 @@ TEST(PublishRequest, RefusesBadRequestsAndMissingFoldersAndWhileBusy) {
         EXPECT_EQ(p.state, state);
         EXPECT_EQ(p.error, "kept");
       }
-      if (!busy) waitForTask(l);
+      if (!busy) testing::waitForTask(l.status);
     }
   }
   // Only the one valid request reached the service (and found nothing there to accept it).
-  EXPECT_EQ(svc.count("HEAD /game/blob/" + platform::sha256Hex("MZ")), 1);
+  EXPECT_EQ(svc.count("HEAD /game/blob/" + sha256Hex("MZ")), 1);
 }
 
 struct LauncherCase {
@@ -475,7 +463,7 @@ TEST(PublishLauncher, ChecksThePackageAndPassesOnTheServicesAnswer) {
   for (const auto& [service, c] : cases) {
     SCOPED_TRACE(c.name);
     svc.on("PUT /api/admin/launcher", [r = service](const FakeRequest&) { return r; });
-    auto reply = apiPublishLauncher(l, post(c.body));
+    auto reply = l.publisher.apiPublishLauncher(post(c.body));
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.reply);
     puts += c.puts;
@@ -484,16 +472,16 @@ TEST(PublishLauncher, ChecksThePackageAndPassesOnTheServicesAnswer) {
   for (const auto& r : svc.requests()) {
     EXPECT_EQ(r.headers.at("authorization"), "Bearer tok");
     EXPECT_EQ(r.headers.at("content-type"), "application/zip");
-    EXPECT_TRUE(r.bodySha256 == platform::sha256Hex(zip) || r.bodySha256 == platform::sha256Hex(bigZip));
+    EXPECT_TRUE(r.bodySha256 == sha256Hex(zip) || r.bodySha256 == sha256Hex(bigZip));
   }
-  EXPECT_EQ(svc.requests()[1].bodySha256, platform::sha256Hex(bigZip));
+  EXPECT_EQ(svc.requests()[1].bodySha256, sha256Hex(bigZip));
 
   // The token is not examined: an empty one is sent, and the service decides.
   svc.on("PUT /api/admin/launcher", [](const FakeRequest& r) {
     auto h = r.headers.find("authorization");
     return FakeReply{401, h == r.headers.end() ? "no header" : "got [" + h->second + "]"};
   });
-  auto reply = apiPublishLauncher(l, post(body("launcher.zip", "")));
+  auto reply = l.publisher.apiPublishLauncher(post(body("launcher.zip", "")));
   EXPECT_EQ(reply.status, 401);
   EXPECT_EQ(reply.body, "got [Bearer]\n");  // "Bearer " alone; the service's parser drops the trailing space
   EXPECT_EQ(l.status.snapshot().state, "idle");  // no task, no record
@@ -503,7 +491,7 @@ TEST(PublishLauncher, NoReplyFromTheServiceIs502WithTheTransportText) {
   LauncherFixture f("http://127.0.0.1:1");
   writeFile(f.root / "l.zip", "PK..");
   auto reply =
-      apiPublishLauncher(*f.launcher, post("{\"file\":\"" + (f.root / "l.zip").string() + "\",\"token\":\"t\"}"));
+      f.launcher->publisher.apiPublishLauncher(post("{\"file\":\"" + (f.root / "l.zip").string() + "\",\"token\":\"t\"}"));
   EXPECT_EQ(reply.status, 502);
   EXPECT_GT(reply.body.size(), 1u);
   EXPECT_EQ(reply.body.find("Couldn't connect"), 0u) << reply.body;

@@ -6,10 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/launcher.h"
 #include "platform/folders.h"
 #include "platform/http_client.h"
-#include "platform/sha256.h"
+#include "common/sha256.h"
 #include "platform/walk.h"
 #include "publish/service_reply.h"
 
@@ -22,8 +21,8 @@ namespace {
 // Files are hashed in pieces of this size, so memory stays flat whatever a file's size.
 constexpr size_t kHashChunk = 1 << 20;
 
-std::string fileError(const char* op, const fs::path& p) {
-  return std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno);
+Error fileError(const char* op, const fs::path& p) {
+  return Error(ErrorKind::disk, std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno));
 }
 
 struct FileCloser {
@@ -31,48 +30,41 @@ struct FileCloser {
 };
 
 // Hashes a whole file in one streamed pass; sets the entry's size and hash.
-bool hashFile(const fs::path& p, std::vector<char>& buffer, install::FileEntry& entry, std::string& error) {
+Error hashFile(const fs::path& p, std::vector<char>& buffer, FileEntry& entry) {
   std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(p, "rb"));
-  if (!f) {
-    error = fileError("open", p);
-    return false;
-  }
+  if (!f) return fileError("open", p);
   std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight into the buffer
-  platform::Sha256 hash;
+  Sha256 hash;
   int64_t size = 0;
   for (;;) {
     size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
     hash.update(buffer.data(), n);
     size += int64_t(n);
     if (n == buffer.size()) continue;
-    if (std::ferror(f.get())) {
-      error = fileError("read", p);
-      return false;
-    }
+    if (std::ferror(f.get())) return fileError("read", p);
     break;
   }
   entry.size = size;
   entry.sha256 = hash.hexDigest();
-  return true;
+  return Error();
 }
 
 // The walk skips what it cannot list; a folder that cannot be listed must fail the publish instead.
-bool listable(const fs::path& folder, std::string& error) {
+Error listable(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (!ec) return true;
-  error = "open " + platform::pathText(folder) + ": " + ec.message();
-  return false;
+  if (!ec) return Error();
+  return Error(ErrorKind::disk, "open " + platform::pathText(folder) + ": " + ec.message());
 }
 
-bool haveBlob(Launcher& l, const std::string& sha256) {
+bool haveBlob(const TaskContext& c, const std::string& sha256) {
   platform::HttpRequest head;
   head.method = "HEAD";
-  head.url = l.config.serviceUrl + "/game/blob/" + sha256;
-  head.timeout = l.config.timings.publishRequestLimit;
+  head.url = c.config.serviceUrl + "/game/blob/" + sha256;
+  head.timeout = c.config.timings.publishRequestLimit;
   int status = 0;
   std::string ignored;
-  return l.http.send(head, status, nullptr, ignored) && status == 200;
+  return c.http.send(head, status, nullptr, ignored) && status == 200;
 }
 
 }  // namespace
@@ -84,17 +76,17 @@ bool isReleaseFolder(const fs::path& dir) {
   return !ec && fs::exists(index) && !fs::is_directory(index);
 }
 
-bool collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files, std::string& error) {
+Error collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files) {
   files.clear();
-  std::string failure;
-  if (!listable(dir, failure)) {
-    error = failure;
-    return false;
-  }
+  Error failure = listable(dir);
+  if (!failure.ok()) return failure;
   std::vector<char> buffer(kHashChunk);
   platform::walkTree(dir, [&](const platform::WalkEntry& e) {
-    if (!failure.empty()) return false;  // the walk goes on to the end; nothing more is looked at
-    if (e.folder) return listable(dir / e.relative, failure);  // entered whatever its name
+    if (!failure.ok()) return false;  // the walk goes on to the end; nothing more is looked at
+    if (e.folder) {
+      failure = listable(dir / e.relative);
+      return failure.ok();  // entered whatever its name
+    }
     if (!e.regular) return false;  // links are never followed; devices, pipes and sockets are no content
     std::string path = platform::pathText(e.relative);
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -102,21 +94,19 @@ bool collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files, std::s
     ReleaseFile f;
     f.relative = e.relative;
     f.entry.path = std::move(path);
-    if (hashFile(dir / e.relative, buffer, f.entry, failure)) files.push_back(std::move(f));
+    failure = hashFile(dir / e.relative, buffer, f.entry);
+    if (failure.ok()) files.push_back(std::move(f));
     return false;
   });
-  if (!failure.empty()) {
-    error = failure;
-    return false;
-  }
+  if (!failure.ok()) return failure;
   // By the bytes of the paths: "A" before "a", "-" and "." before "/".
   std::sort(files.begin(), files.end(),
             [](const ReleaseFile& a, const ReleaseFile& b) { return a.entry.path < b.entry.path; });
-  return true;
+  return Error();
 }
 
-std::string releaseDigest(const std::vector<install::FileEntry>& entries) {
-  platform::Sha256 hash;
+std::string releaseDigest(const std::vector<FileEntry>& entries) {
+  Sha256 hash;
   for (const auto& e : entries) {
     hash.update(e.path.data(), e.path.size());
     hash.update(e.sha256.data(), e.sha256.size());
@@ -140,58 +130,52 @@ std::tm localNow() {
   return t ? *t : std::tm{};
 }
 
-bool publish(Launcher& l, const fs::path& dir, const std::string& token, std::string& error) {
+Error publish(const TaskContext& c, const fs::path& dir, const std::string& token) {
   std::vector<ReleaseFile> files;
-  if (!collectRelease(dir, files, error)) return false;
+  if (Error e = collectRelease(dir, files); !e.ok()) return e;
 
-  install::Manifest release;
+  Manifest release;
   release.filesNull = false;
   for (const auto& f : files) {
     release.files.push_back(f.entry);
     release.total += f.entry.size;
   }
   release.version = releaseVersion(localNow(), releaseDigest(release.files));
-  l.status.update([&](Progress& p, auto&) { p.total = release.total; });
+  c.status.update([&](Progress& p, auto&) { p.total = release.total; });
 
   const std::string bearer = "Bearer " + token;
-  const auto limit = l.config.timings.publishRequestLimit;
+  const auto limit = c.config.timings.publishRequestLimit;
   int64_t done = 0;
   for (const auto& f : files) {
     const auto& entry = f.entry;
-    l.status.update([&](Progress& p, auto&) { p.file = entry.path; });
-    if (!haveBlob(l, entry.sha256)) {
+    c.status.update([&](Progress& p, auto&) { p.file = entry.path; });
+    if (!haveBlob(c, entry.sha256)) {
       // Sent from the file in pieces, never held whole in memory.
       platform::HttpRequest put;
       put.method = "PUT";
-      put.url = l.config.serviceUrl + "/api/admin/blob/" + entry.sha256;
+      put.url = c.config.serviceUrl + "/api/admin/blob/" + entry.sha256;
       put.headers = {{"Authorization", bearer}, {"Content-Type", "application/octet-stream"}};
       put.bodyFile = dir / f.relative;
       put.bodySize = entry.size;
       put.timeout = limit;
       ServiceReply reply;
-      if (!sendForReply(l.http, put, reply, error)) return false;
-      if (reply.status != 200) {
-        error = "העלאת " + entry.path + " נכשלה: " + reply.text;
-        return false;
-      }
+      if (Error e = sendForReply(c.http, put, reply); !e.ok()) return e;
+      if (reply.status != 200) return Error(ErrorKind::refused, reply.text, entry.path, reply.status);
     }
     done += entry.size;
-    l.status.update([&](Progress& p, auto&) { p.done = done; });
+    c.status.update([&](Progress& p, auto&) { p.done = done; });
   }
 
   platform::HttpRequest post;
   post.method = "POST";
-  post.url = l.config.serviceUrl + "/api/admin/release";
+  post.url = c.config.serviceUrl + "/api/admin/release";
   post.headers = {{"Authorization", bearer}, {"Content-Type", "application/json"}};
-  post.body = "{\"manifest\":" + install::manifestJSON(release) + "}";
+  post.body = "{\"manifest\":" + manifestJSON(release) + "}";
   post.timeout = limit;
   ServiceReply reply;
-  if (!sendForReply(l.http, post, reply, error)) return false;
-  if (reply.status != 200) {
-    error = "פרסום נכשל: " + reply.text;
-    return false;
-  }
-  return true;
+  if (Error e = sendForReply(c.http, post, reply); !e.ok()) return e;
+  if (reply.status != 200) return Error(ErrorKind::refused, reply.text, {}, reply.status);
+  return Error();
 }
 
 }  // namespace tavu::publish

@@ -7,17 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "install/manifest.h"
-
-namespace tavu {
-class Launcher;
-}
+#include "core/context.h"
+#include "core/error.h"
+#include "core/manifest.h"
 
 namespace tavu::publish {
 
 // One published file: its manifest entry and where it lies under the release folder.
 struct ReleaseFile {
-  install::FileEntry entry;
+  FileEntry entry;
   std::filesystem::path relative;  // platform form
 };
 
@@ -27,11 +25,11 @@ bool isReleaseFolder(const std::filesystem::path& dir);
 // Walks the release folder (each folder's entries in lexical order, links never followed) and hashes
 // every regular file in one streamed pass, leaving out files whose names begin with "." and the root's
 // "config.json". The files come back sorted by the bytes of their paths. Gives false with the file
-// system's failure text when a folder or file cannot be read.
-bool collectRelease(const std::filesystem::path& dir, std::vector<ReleaseFile>& files, std::string& error);
+// system's failure (disk) when a folder or file cannot be read.
+Error collectRelease(const std::filesystem::path& dir, std::vector<ReleaseFile>& files);
 
 // The SHA-256 of every entry's path followed by its hash text, in the given order, without separators.
-std::string releaseDigest(const std::vector<install::FileEntry>& entries);
+std::string releaseDigest(const std::vector<FileEntry>& entries);
 
 // "YYYY.MM.DD-HHMM-" and the digest's first six characters, from a broken-down local time.
 std::string releaseVersion(const std::tm& local, const std::string& digest);
@@ -41,7 +39,8 @@ std::tm localNow();
 
 // The publish task's work: builds the release from `dir`, uploads the blobs the service lacks (HEAD,
 // then PUT), then posts the release, reporting `total`, `file` and `done` through the status record.
-// Nothing is retried. Gives false with the failure's text.
-bool publish(Launcher& launcher, const std::filesystem::path& dir, const std::string& token, std::string& error);
+// Nothing is retried. A blob the service refuses gives `refused` with the blob's path as context; a
+// refused release gives `refused` without context.
+Error publish(const TaskContext& context, const std::filesystem::path& dir, const std::string& token);
 
 }  // namespace tavu::publish

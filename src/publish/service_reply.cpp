@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "core/transport.h"
+
 namespace tavu::publish {
 
-bool sendForReply(platform::HttpClient& http, const platform::HttpRequest& request, ServiceReply& reply,
-                  std::string& error) {
+Error sendForReply(platform::HttpClient& http, const platform::HttpRequest& request, ServiceReply& reply) {
   reply = ServiceReply{};
   // The transfer stops once the limit is reached; the reply counts as received all the same.
   bool full = false;
@@ -23,15 +24,14 @@ bool sendForReply(platform::HttpClient& http, const platform::HttpRequest& reque
     sink.stopped = "reply text limit reached";
     return false;
   };
-  if (http.send(request, status, &sink, error)) {
+  std::string error;
+  platform::NetFailure failure = platform::NetFailure::none;
+  if (http.send(request, status, &sink, error, &failure)) {
     reply.status = status;
-    return true;
+    return Error();
   }
-  if (full) {
-    error.clear();
-    return true;
-  }
-  return false;
+  if (full) return Error();
+  return transportError(failure, error);
 }
 
 }  // namespace tavu::publish

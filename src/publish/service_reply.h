@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "core/error.h"
 #include "platform/http_client.h"
 
 namespace tavu::publish {
@@ -16,9 +17,8 @@ struct ServiceReply {
   std::string text;  // the reply body's first bytes, up to kReplyTextLimit; the rest is never read
 };
 
-// Sends `request` once (nothing is retried). Gives true with the reply when one came; false with the
-// transport failure's text (connection, time-out, a request body that cannot be read) otherwise.
-bool sendForReply(platform::HttpClient& http, const platform::HttpRequest& request, ServiceReply& reply,
-                  std::string& error);
+// Sends `request` once (nothing is retried). Gives no error with the reply when one came; the transport
+// failure (connection, time-out, a request body that cannot be read) otherwise.
+Error sendForReply(platform::HttpClient& http, const platform::HttpRequest& request, ServiceReply& reply);
 
 }  // namespace tavu::publish

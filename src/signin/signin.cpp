@@ -1,25 +1,34 @@
 #include "signin/signin.h"
 
-#include "host/launcher.h"
-#include "host/window.h"
+#include "core/texts.h"
+#include "platform/shell.h"
 #include "net/json.h"
 
 namespace tavu::signin {
 
-net::Response apiLogin(Launcher& l) {
-  std::string base = l.config.serviceUrl;
+void SignIn::begin() {
+  std::lock_guard lock(mutex_);
+  pending_ = std::chrono::steady_clock::now();
+  token_.clear();
+  error_.clear();
+}
+
+void SignIn::reset() {
+  std::lock_guard lock(mutex_);
+  pending_.reset();
+  token_.clear();
+  error_.clear();
+}
+
+net::Response SignIn::apiLogin() {
+  std::string base = config_.serviceUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  {
-    std::lock_guard lock(l.signin.mutex);
-    l.signin.pending = std::chrono::steady_clock::now();
-    l.signin.token.clear();
-    l.signin.error.clear();
-  }
-  openDefaultBrowser(base + "/auth/discord?port=" + std::to_string(l.config.port));
+  begin();
+  platform::openDefaultBrowser(base + "/auth/discord?port=" + std::to_string(config_.port), texts::kNoBrowser);
   return net::noContent();
 }
 
-net::Response apiAuthToken(Launcher& l, const net::Request& request) {
+net::Response SignIn::apiAuthToken(const net::Request& request) {
   // An answer cut off by the body limit does not decode.
   std::string_view body = request.body;
   if (body.size() > kAnswerBodyLimit) body = body.substr(0, kAnswerBodyLimit);
@@ -31,23 +40,22 @@ net::Response apiAuthToken(Launcher& l, const net::Request& request) {
       return net::textError(400, "bad");
   }
 
-  std::lock_guard lock(l.signin.mutex);
+  std::lock_guard lock(mutex_);
   auto now = std::chrono::steady_clock::now();
-  if (!l.signin.pending || now - *l.signin.pending > l.config.timings.signinExpiry)
-    return net::textError(409, "no login pending");
+  if (!pending_ || now - *pending_ > config_.timings.signinExpiry) return net::textError(409, "no login pending");
   if (token.size() > kMaxToken || error.size() > kMaxError) return net::textError(400, "bad");
-  l.signin.token = std::move(token);
-  l.signin.error = std::move(error);
-  l.signin.pending.reset();
+  token_ = std::move(token);
+  error_ = std::move(error);
+  pending_.reset();
   return net::noContent();
 }
 
-net::Response apiAuthPoll(Launcher& l) {
+net::Response SignIn::apiAuthPoll() {
   std::string token, error;
   {
-    std::lock_guard lock(l.signin.mutex);
-    token.swap(l.signin.token);
-    error.swap(l.signin.error);
+    std::lock_guard lock(mutex_);
+    token.swap(token_);
+    error.swap(error_);
   }
   net::Json j = net::Json::object();
   j["error"] = std::move(error);

@@ -12,11 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.h"
 #include "net/http.h"
-
-namespace tavu {
-class Launcher;
-}
 
 namespace tavu::signin {
 
@@ -24,21 +21,31 @@ inline constexpr size_t kAnswerBodyLimit = 4096;
 inline constexpr size_t kMaxToken = 512;
 inline constexpr size_t kMaxError = 64;
 
-// The sign-in state under the sign-in lock.
-struct SignIn {
-  std::mutex mutex;
-  std::optional<std::chrono::steady_clock::time_point> pending;  // set by /api/login
-  std::string token;                                             // the last accepted answer, until collected
-  std::string error;
-};
+// The sign-in routes and the sign-in state under the sign-in lock.
+class SignIn {
+ public:
+  explicit SignIn(const Config& config) : config_(config) {}
 
-// POST /api/login: marks a sign-in pending, drops any uncollected answer, and opens the service's sign-in
-// address in the default browser (ending the launcher through fatal when no opener starts). 204.
-net::Response apiLogin(Launcher& launcher);
-// POST /api/auth-token: the finishing page's answer. 204, 400 "bad" or 409 "no login pending".
-net::Response apiAuthToken(Launcher& launcher, const net::Request& request);
-// POST /api/auth-poll: hands out the answer once: {"error":…,"token":…}.
-net::Response apiAuthPoll(Launcher& launcher);
+  // POST /api/login: marks a sign-in pending, drops any uncollected answer, and opens the service's
+  // sign-in address in the default browser (ending the launcher through fatal when no opener starts). 204.
+  net::Response apiLogin();
+  // POST /api/auth-token: the finishing page's answer. 204, 400 "bad" or 409 "no login pending".
+  net::Response apiAuthToken(const net::Request& request);
+  // POST /api/auth-poll: hands out the answer once: {"error":…,"token":…}.
+  net::Response apiAuthPoll();
+
+  // Marks a sign-in pending and drops any uncollected answer, without opening a browser.
+  void begin();
+  // Nothing pending and nothing waiting to be collected.
+  void reset();
+
+ private:
+  const Config& config_;
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> pending_;  // set by begin()
+  std::string token_;                                             // the last accepted answer, until collected
+  std::string error_;
+};
 
 // The finishing page: one self-contained HTML document.
 std::string_view finishingPage();

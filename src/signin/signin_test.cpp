@@ -129,12 +129,7 @@ TEST_F(SignInTest, Handoff) {
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
     // Each scenario starts from a launcher with nothing pending and nothing waiting.
-    {
-      std::lock_guard lock(host_.launcher().signin.mutex);
-      host_.launcher().signin.pending.reset();
-      host_.launcher().signin.token.clear();
-      host_.launcher().signin.error.clear();
-    }
+    host_.launcher().signin.reset();
     int i = 0;
     for (const auto& st : sc.steps) {
       SCOPED_TRACE("step " + std::to_string(i++));

@@ -9,7 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "platform/sha256.h"
+#include "common/sha256.h"
 
 namespace tavu::testing {
 
@@ -51,7 +51,7 @@ struct FakeService::Impl {
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     for (const auto& f : msg) req.headers[lower(std::string(f.name_string()))] = std::string(f.value());
-    platform::Sha256 hash;
+    Sha256 hash;
     std::vector<char> chunk(64 * 1024);
     while (!parser.is_done()) {
       msg.body().data = chunk.data();
@@ -177,7 +177,7 @@ void FakeService::sequence(const std::string& methodPath, std::vector<FakeReply>
 
 void FakeService::serveBlobs(const std::vector<std::string>& contents) {
   for (const auto& c : contents) {
-    std::string path = "/game/blob/" + platform::sha256Hex(c);
+    std::string path = "/game/blob/" + sha256Hex(c);
     on("GET " + path, [c](const FakeRequest&) { return FakeReply{200, c}; });
     on("HEAD " + path, [c](const FakeRequest&) { return FakeReply{200, c}; });
   }

@@ -9,6 +9,7 @@
 
 #include "host/launcher.h"
 #include "platform/files.h"
+#include "testing/support.h"
 
 namespace tavu::testing {
 
@@ -37,16 +38,7 @@ inline Timings fastTimings() {
 struct LauncherFixture {
   explicit LauncherFixture(const std::string& serviceUrl, Timings timings = fastTimings(), uint16_t port = 47299)
       : root(freshFolder("launcher")) {
-    Config c;
-    c.dataDir = root / "TAVU";
-    c.installDir = c.dataDir / "game";
-    c.serviceUrl = serviceUrl;
-    c.port = port;
-    c.address = "http://" + c.host() + "/";
-    c.timings = timings;
-    std::string error;
-    platform::makeFolders(c.installDir, error);
-    launcher = std::make_unique<Launcher>(c, tree);
+    launcher = std::make_unique<Launcher>(testConfig(root, serviceUrl, port, timings), tree);
   }
   ~LauncherFixture() {
     launcher.reset();

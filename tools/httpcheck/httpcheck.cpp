@@ -18,7 +18,7 @@
 
 #include "platform/folders.h"
 #include "platform/http_client.h"
-#include "platform/sha256.h"
+#include "common/sha256.h"
 
 using namespace tavu::platform;
 

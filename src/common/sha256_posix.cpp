@@ -1,10 +1,10 @@
-#include "platform/sha256.h"
+#include "common/sha256.h"
 
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-namespace tavu::platform {
+namespace tavu {
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
@@ -25,19 +25,7 @@ std::string Sha256::hexDigest() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(state_->ctx, md, &n);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+  return hexText(md, n);
 }
 
-std::string sha256Hex(std::string_view data) {
-  Sha256 h;
-  h.update(data.data(), data.size());
-  return h.hexDigest();
-}
-
-}  // namespace tavu::platform
+}  // namespace tavu

@@ -1,31 +1,11 @@
-#include "install/manifest.h"
+#include "core/manifest.h"
 
 #include "net/json.h"
 #include "platform/files.h"
 
-namespace tavu::install {
+namespace tavu {
 
 using net::Json;
-
-std::string manifestJSON(const Manifest& m) {
-  Json j = Json::object();
-  j["version"] = m.version;
-  if (m.filesNull) {
-    j["files"] = nullptr;
-  } else {
-    Json files = Json::array();
-    for (const auto& f : m.files) {
-      Json e = Json::object();
-      e["path"] = f.path;
-      e["size"] = f.size;
-      e["sha256"] = f.sha256;
-      files.push_back(std::move(e));
-    }
-    j["files"] = std::move(files);
-  }
-  j["total"] = m.total;
-  return net::encodeJSON(j).value_or("");
-}
 
 bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
   out = Manifest{};
@@ -70,4 +50,4 @@ std::optional<Manifest> localManifest(const std::filesystem::path& installDir) {
   return m;
 }
 
-}  // namespace tavu::install
+}  // namespace tavu

@@ -1,11 +1,11 @@
-#include "platform/sha256.h"
+#include "common/sha256.h"
 
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <stdexcept>
 
-namespace tavu::platform {
+namespace tavu {
 
 struct Sha256::State {
   BCRYPT_ALG_HANDLE alg = nullptr;
@@ -37,19 +37,8 @@ void Sha256::update(const void* data, size_t size) {
 std::string Sha256::hexDigest() {
   unsigned char md[32];
   BCryptFinishHash(state_->hash, md, sizeof md, 0);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : md) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return hexText(md, sizeof md);
 }
 
-std::string sha256Hex(std::string_view data) {
-  Sha256 h;
-  h.update(data.data(), data.size());
-  return h.hexDigest();
-}
 
-}  // namespace tavu::platform
+}  // namespace tavu

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "install/manifest.h"
+#include "core/manifest.h"
 #include "net/json.h"
 
 namespace tavu {
@@ -32,9 +32,9 @@ struct Progress {
   std::string file;   // path being handled, with "/" separators
   double speed = 0;   // bytes per second of the running download
   std::string error;
-  std::string version;  // "remoteVersion": the release the last successful check fetched
-  int64_t need = 0;     // "needBytes"
-  int64_t needN = 0;    // "needFiles"
+  std::string remoteVersion;  // the release the last successful check fetched
+  int64_t needBytes = 0;      // bytes the install folder lacks of that release
+  int64_t needFiles = 0;      // files the install folder lacks of that release
   bool checked = false;
   std::string note;
 };
@@ -64,7 +64,7 @@ class Status {
  private:
   mutable std::mutex mutex_;
   Progress progress_;
-  std::optional<install::Manifest> remote_;
+  std::optional<Manifest> remote_;
 };
 
 }  // namespace tavu

@@ -1,10 +1,11 @@
-#include "install/paths.h"
+#include "common/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "install/manifest.h"
+#include "core/manifest.h"
+#include "install/paths.h"
 
-namespace tavu::install {
+namespace tavu {
 namespace {
 
 TEST(UnsafePath, RefusesEscapesAbsolutesAndWindowsTraps) {
@@ -43,20 +44,58 @@ TEST(UnsafePath, RefusesEscapesAbsolutesAndWindowsTraps) {
       {"COM1", true},
       {"lpt9.log", true},
       {"CONOUT$", true},
-      {"COM0", false},
+      {"COM0", true},
+      {"lpt0.txt", true},
+      {"COM\xC2\xB9", true},      // COM with a superscript one
+      {"web/lpt\xC2\xB3.log", true},  // LPT with a superscript three
+      {"COM\xC2\xB4", false},     // an acute accent, not a digit
+      {"COM10", false},
+      {"COM", false},
+      {"NUL .txt", true},
       {"CONSOLE", false},
       {"trailing.", true},
       {"trailing ", true},
       {"", true},
+      {".hidden/file.txt", false},
+      {"x-y/a.b.c", false},
+      {"web/console.log", false},  // a device name only when it stands alone before the dot
+      {"web/con.js.map", true},
+      {"COM10.txt", false},
+      {"../Game.exe", true},
+      {"web/../../x", true},
+      {"a..b", true},
+      {"\\\\server\\share", true},
+      {"\\Game.exe", true},
+      {"C:x", true},
+      {"web//index.html", true},
+      {"web/", true},
+      {"quote\"", true},
+      {"tab\tname", true},
+      {"web/nul.txt", true},
+      {"Aux", true},
+      {"com1.log", true},
+      {"LPT9", true},
+      {"conin$", true},
+      {"CONOUT$.txt", true},
+      {"dot.", true},
+      {"space ", true},
+      {"web\\index.html", false},
   };
   for (const auto& c : cases) EXPECT_EQ(unsafePath(c.path), c.unsafe) << c.path;
 }
 
+TEST(CaseCollision, FindsPathsEqualWithoutRegardToLetterCase) {
+  EXPECT_EQ(caseCollision({"Data/a.txt", "data/b.txt"}), "");
+  EXPECT_EQ(caseCollision({"Data/a.txt", "data/A.TXT"}), "data/A.TXT");
+  EXPECT_EQ(caseCollision({"a", "b", "a"}), "a");
+  EXPECT_EQ(caseCollision({}), "");
+}
+
 TEST(NativeRelative, JoinsElementsWithThePlatformSeparator) {
-  auto p = nativeRelative("web/assets/app.js");
+  auto p = install::nativeRelative("web/assets/app.js");
   std::filesystem::path expected = std::filesystem::path("web") / "assets" / "app.js";
   EXPECT_EQ(p, expected.make_preferred());
-  EXPECT_EQ(targetPath("/install", "Game.exe"), std::filesystem::path("/install") / "Game.exe");
+  EXPECT_EQ(install::targetPath("/install", "Game.exe"), std::filesystem::path("/install") / "Game.exe");
 }
 
 TEST(ManifestJSON, WritesMembersInOrderAndReadsLeniently) {
@@ -88,4 +127,4 @@ TEST(ManifestJSON, WritesMembersInOrderAndReadsLeniently) {
 }
 
 }  // namespace
-}  // namespace tavu::install
+}  // namespace tavu

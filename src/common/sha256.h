@@ -1,4 +1,4 @@
-// SHA-256 (OpenSSL EVP on Linux, BCrypt on Windows).
+// SHA-256 (OpenSSL EVP on Linux, BCrypt on Windows), for the launcher and the service.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavu::platform {
+namespace tavu {
 
 class Sha256 {
  public:
@@ -25,6 +25,13 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// The SHA-256 of `data` as 64 lowercase hexadecimal characters.
 std::string sha256Hex(std::string_view data);
 
-}  // namespace tavu::platform
+// 64 lowercase hexadecimal characters of a digest.
+std::string hexText(const unsigned char* digest, size_t size);
+
+// True when `s` is exactly 64 lowercase hexadecimal characters.
+bool isSha256Hex(std::string_view s);
+
+}  // namespace tavu

@@ -1,4 +1,4 @@
-#include "host/status.h"
+#include "core/status.h"
 
 namespace tavu {
 
@@ -10,9 +10,9 @@ net::Json progressJSON(const Progress& p) {
   j["file"] = p.file;
   j["speed"] = p.speed;
   j["error"] = p.error;
-  j["remoteVersion"] = p.version;
-  j["needBytes"] = p.need;
-  j["needFiles"] = p.needN;
+  j["remoteVersion"] = p.remoteVersion;
+  j["needBytes"] = p.needBytes;
+  j["needFiles"] = p.needFiles;
   j["checked"] = p.checked;
   j["note"] = p.note;
   return j;

@@ -1,0 +1,28 @@
+// A release's manifest: its version, its files and their total size. The launcher writes it as its local
+// record of an install and posts it when publishing; the service stores and serves it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavu {
+
+struct FileEntry {
+  std::string path;  // elements separated by "/"
+  int64_t size = 0;
+  std::string sha256;  // 64 lowercase hexadecimal characters
+};
+
+struct Manifest {
+  std::string version;
+  std::vector<FileEntry> files;
+  bool filesNull = true;  // read without a file list (or with null): written back as "files":null
+  int64_t total = 0;
+};
+
+// Compact JSON with members in the order version, files, total and path, size, sha256; strings as
+// appendJSONString writes them.
+std::string manifestJSON(const Manifest& m);
+
+}  // namespace tavu

@@ -1,0 +1,21 @@
+// The state object: what /api/state answers, and what the routes that change the state answer after
+// their change.
+#pragma once
+
+#include "core/config.h"
+#include "core/status.h"
+#include "net/http.h"
+#include "net/json.h"
+
+namespace tavu {
+
+// Installation facts read afresh from the install folder, a snapshot of the status record, the settings.
+// Keys in ascending byte order.
+net::Json stateObject(const Config& config, const Status& status);
+
+// The state object as a JSON reply.
+inline net::Response stateReply(const Config& config, const Status& status) {
+  return net::writeJSON(stateObject(config, status));
+}
+
+}  // namespace tavu

@@ -1,0 +1,36 @@
+#include "core/texts.h"
+
+namespace tavu::texts {
+
+std::string reason(const Error& e) {
+  switch (e.kind()) {
+    case ErrorKind::notPublished: return std::string(kNotPublished);
+    case ErrorKind::httpStatus: return "HTTP " + std::to_string(e.status());
+    case ErrorKind::wrongSize: return std::string(kWrongSize);
+    case ErrorKind::integrity: return std::string(kIntegrity);
+    case ErrorKind::unsafePath: return std::string(kUnsafePath);
+    case ErrorKind::notInstalled: return std::string(kNotInstalled);
+    default: return e.detail();
+  }
+}
+
+std::string checkFailed(const Error& e) { return std::string(kNoUpdateServer) + reason(e); }
+
+std::string downloadFailed(const Error& e) {
+  if (e.kind() == ErrorKind::unsafePath) return std::string(kUnsafePath);
+  if (!e.context().empty()) return "ההורדה של " + e.context() + " נכשלה: " + reason(e);
+  switch (e.kind()) {
+    case ErrorKind::disk: return reason(e);
+    default: return checkFailed(e);
+  }
+}
+
+std::string cannotStartGame(const Error& e) { return std::string(kCannotStartGame) + e.detail(); }
+
+std::string publishFailed(const Error& e) {
+  if (e.kind() == ErrorKind::refused)
+    return e.context().empty() ? "פרסום נכשל: " + e.detail() : "העלאת " + e.context() + " נכשלה: " + e.detail();
+  return reason(e);
+}
+
+}  // namespace tavu::texts

@@ -1,0 +1,54 @@
+// Every text of the launcher that the player or the owner reads, in one place. Failures reach the
+// handlers as values (error.h); the handler composes the text from here, once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tavu::texts {
+
+// Start-up.
+inline constexpr std::string_view kNoPort = "לא הצלחתי לפתוח פורט מקומי ללאנצ'ר";
+inline constexpr std::string_view kNoBrowser = "לא נמצא דפדפן. פתח ידנית: ";  // followed by the address
+
+// Installing and playing.
+inline constexpr std::string_view kNotPublished = "עוד לא פורסמה גרסה של המשחק";
+inline constexpr std::string_view kNoUpdateServer = "אין חיבור לשרת העדכונים: ";  // followed by the reason
+inline constexpr std::string_view kWrongSize = "גודל קובץ שגוי";
+inline constexpr std::string_view kIntegrity = "בדיקת שלמות נכשלה";
+inline constexpr std::string_view kUnsafePath = "קובץ לא חוקי ברשימת הקבצים";
+inline constexpr std::string_view kNotInstalled = "המשחק לא מותקן";
+inline constexpr std::string_view kCannotStartGame = "לא הצלחתי להפעיל את המשחק: ";  // followed by the reason
+
+// Reaching the service, by kind of failure.
+inline constexpr std::string_view kServiceDown = "השרת לא זמין";
+inline constexpr std::string_view kTimedOut = "תם הזמן לחיבור";
+inline constexpr std::string_view kTlsFailed = "שגיאת אבטחה בחיבור לשרת";
+inline constexpr std::string_view kHostNotFound = "כתובת השרת לא נמצאה";
+
+// Publishing.
+inline constexpr std::string_view kPickFolderTitle = "בחר את תיקיית release (Game.exe + web)";
+inline constexpr std::string_view kNotReleaseFolder = "בתיקייה צריכים להיות Game.exe ותיקיית web";
+inline constexpr std::string_view kPublished = "הגרסה פורסמה";
+inline constexpr std::string_view kNeedZip = "צריך לבחור קובץ zip";
+
+// The reason part of a failure: the catalogue's text for the kinds that have one, else the detail.
+std::string reason(const Error& e);
+
+// "אין חיבור לשרת העדכונים: <reason>", or the catalogue's own text where the reason says it all.
+std::string checkFailed(const Error& e);
+
+// A download's failure: the check's text while the manifest was fetched, the unsafe-path text, or
+// "ההורדה של <path> נכשלה: <reason>" for one file.
+std::string downloadFailed(const Error& e);
+
+// "לא הצלחתי להפעיל את המשחק: <the system's reason>".
+std::string cannotStartGame(const Error& e);
+
+// "העלאת <path> נכשלה: <reply text>" for a blob the service refused; "פרסום נכשל: <reply text>" for the
+// release; the transfer's own text when the service was not reached.
+std::string publishFailed(const Error& e);
+
+}  // namespace tavu::texts
