@@ -10,6 +10,8 @@
 // only look once a second, too coarse for limits below a few seconds.
 #include "platform/http_client.h"
 
+#include "platform/http_sink.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -121,13 +123,8 @@ struct Transfer {
 bool begin(Transfer& t) {
   if (t.begun) return true;
   t.begun = true;
-  if (!t.sink || !t.sink->begin) return true;
-  try {
-    if (t.sink->begin(t.status)) return true;
-    t.sinkStopped = true;
-  } catch (const std::exception& e) {
-    t.callbackError = std::string("reply not taken: ") + e.what();
-  }
+  if (deliverStatus(t.sink, t.status, t.callbackError)) return true;
+  t.sinkStopped = true;
   return false;
 }
 
@@ -136,13 +133,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   t->lastActivity = Clock::now();
   if (!begin(*t)) return 0;  // anything but n aborts the transfer
-  if (!t->sink || !t->sink->write || n == 0) return n;
-  try {
-    if (t->sink->write(data, n)) return n;
-    t->sinkStopped = true;
-  } catch (const std::exception& e) {
-    t->callbackError = std::string("reply body not taken: ") + e.what();
-  }
+  if (deliverBody(t->sink, data, n, t->callbackError)) return n;
+  t->sinkStopped = true;
   return 0;
 }
 
@@ -429,8 +421,6 @@ bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, s
       long code = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
       status = int(code);
-    } else if (t.sinkStopped) {
-      error = sink->stopped.empty() ? "the reply was refused" : sink->stopped;
     } else if (!t.callbackError.empty()) {
       error = t.callbackError;
     } else {

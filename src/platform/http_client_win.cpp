@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/folders.h"
+#include "platform/http_sink.h"
 
 namespace tavu::platform {
 
@@ -207,192 +208,248 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
 
 HttpClient::~HttpClient() = default;
 
-bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, std::string& error) {
+namespace {
+
+// The kind of a failed operation's error code.
+NetFailure failureOf(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return NetFailure::timeout;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return NetFailure::dns;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return NetFailure::tls;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return NetFailure::connect;
+    default:
+      return NetFailure::other;
+  }
+}
+
+// The address of a request, cracked.
+struct Target {
+  bool secure = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // path and query
+};
+
+// One call of send(), in steps. Each step gives false with `error` and `failure` set.
+class Call {
+ public:
+  Call(HINTERNET session, const HttpRequest& request, BodySink* sink)
+      : session_(session), request_(request), sink_(sink), limits_(request), buffer_(kChunk, '\0') {}
+
+  bool run(int& status) {
+    const std::string& method = request_.method;
+    hasBody_ = method == "PUT" || method == "POST";
+    if (!hasBody_ && method != "GET" && method != "HEAD") return fail("unsupported HTTP method " + method);
+    Target target;
+    if (!crack(target) || !openBody() || !openRequest(target) || !sendRequest() || !sendBody() ||
+        !receiveHeader() || !readBody())
+      return false;
+    status = int(code_);
+    return true;
+  }
+
+  std::string error;
+  NetFailure failure = NetFailure::other;
+
+ private:
+  bool fail(std::string text, NetFailure kind = NetFailure::other) {
+    error = std::move(text);
+    failure = kind;
+    return false;
+  }
+  // A failed WinHTTP operation: a time-out is worded after the limit that ran out.
+  bool failOperation() {
+    DWORD code = GetLastError();
+    return fail(limits_.failure(code), failureOf(code));
+  }
+  bool failSystem() {
+    DWORD code = GetLastError();
+    return fail(errorText(code), failureOf(code));
+  }
+  bool arm() { return limits_.arm(handle_.get(), error) || fail(error, NetFailure::timeout); }
+
+  bool crack(Target& t) {
+    std::wstring url = widen(request_.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+    if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts))
+      return fail("bad address " + request_.url + ": " + lastErrorText());
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+      return fail("bad address " + request_.url + ": not http or https");
+    t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    t.port = parts.nPort;
+    t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (t.path.empty()) t.path = L"/";
+    return true;
+  }
+
+  // The request body's source: the text, or the file read in chunks.
+  bool openBody() {
+    fromFile_ = hasBody_ && !request_.bodyFile.empty();
+    bodySize_ = !hasBody_ ? 0 : fromFile_ ? request_.bodySize : int64_t(request_.body.size());
+    if (!fromFile_) return true;
+    file_ = std::make_unique<FileHandle>(CreateFileW(request_.bodyFile.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file_->valid()) return fail("cannot open " + pathText(request_.bodyFile) + ": " + lastErrorText());
+    return true;
+  }
+
+  bool openRequest(const Target& t) {
+    connect_ = InternetHandle(WinHttpConnect(session_, t.host.c_str(), t.port, 0));
+    if (!connect_) return failSystem();
+    std::wstring verb = widen(request_.method);
+    handle_ = InternetHandle(WinHttpOpenRequest(connect_.get(), verb.c_str(), t.path.c_str(), nullptr,
+                                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                        t.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle_) return failSystem();
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    DWORD maxRedirects = kMaxRedirects;
+    if (!WinHttpSetOption(handle_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
+        !WinHttpSetOption(handle_.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
+                          sizeof maxRedirects))
+      return failSystem();
+    return true;
+  }
+
+  bool sendRequest() {
+    std::wstring headers;
+    for (const auto& [name, value] : request_.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
+    // WinHttpSendRequest takes the body's length as 32 bits; a larger body states it in its own header.
+    DWORD totalLength = 0;
+    if (hasBody_) {
+      if (bodySize_ <= int64_t(MAXDWORD))
+        totalLength = DWORD(bodySize_);
+      else
+        headers += L"Content-Length: " + std::to_wstring(bodySize_) + L"\r\n";
+    }
+    if (!arm()) return false;
+    if (!WinHttpSendRequest(handle_.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : DWORD(-1L), WINHTTP_NO_REQUEST_DATA, 0, totalLength, 0))
+      return failOperation();
+    return true;
+  }
+
+  bool sendBody() {
+    for (int64_t sent = 0; sent < bodySize_;) {
+      DWORD n = DWORD(std::min<int64_t>(kChunk, bodySize_ - sent));
+      const char* data;
+      if (fromFile_) {
+        DWORD got = 0;
+        if (!ReadFile(file_->get(), buffer_.data(), n, &got, nullptr))
+          return fail("cannot read " + pathText(request_.bodyFile) + ": " + lastErrorText());
+        if (got == 0)
+          return fail(pathText(request_.bodyFile) + " is shorter than the " + std::to_string(bodySize_) +
+                      " bytes to send");
+        n = got;
+        data = buffer_.data();
+      } else {
+        data = request_.body.data() + sent;
+      }
+      if (!arm()) return false;
+      DWORD written = 0;
+      if (!WinHttpWriteData(handle_.get(), data, n, &written)) return failOperation();
+      sent += written;
+    }
+    return true;
+  }
+
+  // The reply's status, handed to the sink.
+  bool receiveHeader() {
+    if (!arm()) return false;
+    if (!WinHttpReceiveResponse(handle_.get(), nullptr)) return failOperation();
+    DWORD codeSize = sizeof code_;
+    if (!WinHttpQueryHeaders(handle_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &code_, &codeSize, WINHTTP_NO_HEADER_INDEX))
+      return failSystem();
+    std::string stop;
+    return deliverStatus(sink_, int(code_), stop) || fail(stop);
+  }
+
+  bool readBody() {
+    bool bodyless = request_.method == "HEAD" || code_ == 204 || code_ == 304 || (code_ >= 100 && code_ < 200);
+    if (bodyless) return true;
+    int64_t received = 0;
+    for (;;) {
+      // Waiting for what is available, then reading only that, keeps every call within the limits: a
+      // read for more than has arrived may wait to fill its buffer.
+      if (!arm()) return false;
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(handle_.get(), &available)) return failOperation();
+      if (available == 0) break;
+      DWORD got = 0;
+      if (!WinHttpReadData(handle_.get(), buffer_.data(), std::min(available, kChunk), &got))
+        return failOperation();
+      if (got == 0) break;
+      received += got;
+      std::string stop;
+      if (!deliverBody(sink_, buffer_.data(), got, stop)) return fail(stop);
+    }
+    // A connection closed before the stated length has been read ends the reads like a complete body
+    // would; the length tells them apart. (A chunked body's end is checked by WinHTTP.)
+    std::wstring length = queryHeader(handle_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    std::wstring encoding = queryHeader(handle_.get(), WINHTTP_QUERY_TRANSFER_ENCODING);
+    if (!length.empty() && encoding.empty()) {
+      int64_t expected = _wcstoi64(length.c_str(), nullptr, 10);
+      if (received != expected)
+        return fail("the connection closed after " + std::to_string(received) + " of " + std::to_string(expected) +
+                        " bytes of the reply",
+                    NetFailure::connect);
+    }
+    return true;
+  }
+
+  HINTERNET session_;
+  const HttpRequest& request_;
+  BodySink* sink_;
+  Limits limits_;
+  std::string buffer_;
+  bool hasBody_ = false;
+  bool fromFile_ = false;
+  int64_t bodySize_ = 0;
+  std::unique_ptr<FileHandle> file_;
+  InternetHandle connect_;
+  InternetHandle handle_;
+  DWORD code_ = 0;
+};
+
+}  // namespace
+
+bool HttpClient::send(const HttpRequest& request, int& status, BodySink* sink, std::string& error,
+                      NetFailure* failure) {
   status = 0;
   error.clear();
+  if (failure) *failure = NetFailure::other;
   if (!impl_->session) {
     error = impl_->openError;
     return false;
   }
-  Limits limits(request);
-
-  const std::string& method = request.method;
-  bool hasBody = method == "PUT" || method == "POST";
-  if (!hasBody && method != "GET" && method != "HEAD") {
-    error = "unsupported HTTP method " + method;
-    return false;
+  Call call(impl_->session.get(), request, sink);
+  if (call.run(status)) {
+    if (failure) *failure = NetFailure::none;
+    return true;
   }
-
-  // The address.
-  std::wstring url = widen(request.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
-  if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) {
-    error = "bad address " + request.url + ": " + lastErrorText();
-    return false;
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    error = "bad address " + request.url + ": not http or https";
-    return false;
-  }
-  bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.empty()) target = L"/";
-
-  // The request body's source.
-  bool fromFile = hasBody && !request.bodyFile.empty();
-  int64_t bodySize = !hasBody ? 0 : fromFile ? request.bodySize : int64_t(request.body.size());
-  FileHandle file(fromFile ? CreateFileW(request.bodyFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
-                           : INVALID_HANDLE_VALUE);
-  if (fromFile && !file.valid()) {
-    error = "cannot open " + pathText(request.bodyFile) + ": " + lastErrorText();
-    return false;
-  }
-
-  InternetHandle connect(WinHttpConnect(impl_->session.get(), host.c_str(), parts.nPort, 0));
-  if (!connect) {
-    error = lastErrorText();
-    return false;
-  }
-  std::wstring verb = widen(method);
-  InternetHandle req(WinHttpOpenRequest(connect.get(), verb.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!req) {
-    error = lastErrorText();
-    return false;
-  }
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  DWORD maxRedirects = kMaxRedirects;
-  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
-      !WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects)) {
-    error = lastErrorText();
-    return false;
-  }
-
-  std::wstring headers;
-  for (const auto& [name, value] : request.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
-  // WinHttpSendRequest takes the body's length as 32 bits; a larger body states it in its own header.
-  DWORD totalLength = 0;
-  if (hasBody) {
-    if (bodySize <= int64_t(MAXDWORD))
-      totalLength = DWORD(bodySize);
-    else
-      headers += L"Content-Length: " + std::to_wstring(bodySize) + L"\r\n";
-  }
-
-  if (!limits.arm(req.get(), error)) return false;
-  if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : DWORD(-1L), WINHTTP_NO_REQUEST_DATA, 0, totalLength, 0)) {
-    error = limits.failure(GetLastError());
-    return false;
-  }
-
-  std::string buffer(kChunk, '\0');
-  for (int64_t sent = 0; sent < bodySize;) {
-    DWORD n = DWORD(std::min<int64_t>(kChunk, bodySize - sent));
-    const char* data;
-    if (fromFile) {
-      DWORD got = 0;
-      if (!ReadFile(file.get(), buffer.data(), n, &got, nullptr)) {
-        error = "cannot read " + pathText(request.bodyFile) + ": " + lastErrorText();
-        return false;
-      }
-      if (got == 0) {
-        error = pathText(request.bodyFile) + " is shorter than the " + std::to_string(bodySize) + " bytes to send";
-        return false;
-      }
-      n = got;
-      data = buffer.data();
-    } else {
-      data = request.body.data() + sent;
-    }
-    if (!limits.arm(req.get(), error)) return false;
-    DWORD written = 0;
-    if (!WinHttpWriteData(req.get(), data, n, &written)) {
-      error = limits.failure(GetLastError());
-      return false;
-    }
-    sent += written;
-  }
-
-  if (!limits.arm(req.get(), error)) return false;
-  if (!WinHttpReceiveResponse(req.get(), nullptr)) {
-    error = limits.failure(GetLastError());
-    return false;
-  }
-  DWORD code = 0, codeSize = sizeof code;
-  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &codeSize, WINHTTP_NO_HEADER_INDEX)) {
-    error = lastErrorText();
-    return false;
-  }
-
-  if (sink && sink->begin) {
-    bool more;
-    try {
-      more = sink->begin(int(code));
-    } catch (const std::exception& e) {
-      error = std::string("reply not taken: ") + e.what();
-      return false;
-    }
-    if (!more) {
-      error = sink->stopped.empty() ? "the reply was refused" : sink->stopped;
-      return false;
-    }
-  }
-
-  bool bodyless = method == "HEAD" || code == 204 || code == 304 || (code >= 100 && code < 200);
-  int64_t received = 0;
-  if (!bodyless) {
-    for (;;) {
-      // Waiting for what is available, then reading only that, keeps every call within the limits: a
-      // read for more than has arrived may wait to fill its buffer.
-      if (!limits.arm(req.get(), error)) return false;
-      DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(req.get(), &available)) {
-        error = limits.failure(GetLastError());
-        return false;
-      }
-      if (available == 0) break;
-      DWORD got = 0;
-      if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, kChunk), &got)) {
-        error = limits.failure(GetLastError());
-        return false;
-      }
-      if (got == 0) break;
-      received += got;
-      if (!sink || !sink->write) continue;
-      bool more;
-      try {
-        more = sink->write(buffer.data(), got);
-      } catch (const std::exception& e) {
-        error = std::string("reply body not taken: ") + e.what();
-        return false;
-      }
-      if (!more) {
-        error = sink->stopped.empty() ? "the reply was refused" : sink->stopped;
-        return false;
-      }
-    }
-    // A connection closed before the stated length has been read ends the reads like a complete body
-    // would; the length tells them apart. (A chunked body's end is checked by WinHTTP.)
-    std::wstring length = queryHeader(req.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-    std::wstring encoding = queryHeader(req.get(), WINHTTP_QUERY_TRANSFER_ENCODING);
-    if (!length.empty() && encoding.empty()) {
-      int64_t expected = _wcstoi64(length.c_str(), nullptr, 10);
-      if (received != expected) {
-        error = "the connection closed after " + std::to_string(received) + " of " + std::to_string(expected) +
-                " bytes of the reply";
-        return false;
-      }
-    }
-  }
-  status = int(code);
-  return true;
+  error = std::move(call.error);
+  if (failure) *failure = call.failure;
+  return false;
 }
 
 }  // namespace tavu::platform

@@ -26,11 +26,16 @@ class Process {
   // Waits until the child has ended; gives its exit code, or -1 when it cannot be had.
   int wait();
 
+  // The platform's handle; deleted by the platform's file, so the members above are shared.
   struct Handle;
-  explicit Process(std::unique_ptr<Handle> h);
+  struct HandleDeleter {
+    void operator()(Handle* h) const;
+  };
+  using HandlePtr = std::unique_ptr<Handle, HandleDeleter>;
+  explicit Process(HandlePtr h);
 
  private:
-  std::unique_ptr<Handle> handle_;
+  HandlePtr handle_;
 };
 
 // Starts `program` with `args`. `program` is an absolute path, or a bare name looked up through the

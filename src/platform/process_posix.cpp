@@ -22,11 +22,7 @@ struct Process::Handle {
   }
 };
 
-Process::Process() = default;
-Process::Process(std::unique_ptr<Handle> h) : handle_(std::move(h)) {}
-Process::~Process() = default;
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
+void Process::HandleDeleter::operator()(Handle* h) const { delete h; }
 
 int Process::wait() {
   if (!handle_ || handle_->pid <= 0 || handle_->waited) return -1;
@@ -75,7 +71,7 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
     error = std::strerror(rc);
     return std::nullopt;
   }
-  auto h = std::make_unique<Process::Handle>();
+  Process::HandlePtr h(new Process::Handle);
   h->pid = pid;
   return Process(std::move(h));
 }

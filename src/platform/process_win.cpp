@@ -14,11 +14,7 @@ struct Process::Handle {
   }
 };
 
-Process::Process() = default;
-Process::Process(std::unique_ptr<Handle> h) : handle_(std::move(h)) {}
-Process::~Process() = default;
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
+void Process::HandleDeleter::operator()(Handle* h) const { delete h; }
 
 int Process::wait() {
   if (!handle_ || !handle_->process) return -1;
@@ -100,7 +96,7 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) return std::nullopt;
   CloseHandle(pi.hThread);
-  auto h = std::make_unique<Process::Handle>();
+  Process::HandlePtr h(new Process::Handle);
   h->process = pi.hProcess;
   return Process(std::move(h));
 }
