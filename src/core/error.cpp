@@ -14,6 +14,7 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::notPublished: return "not-published";
     case ErrorKind::badManifest: return "bad-manifest";
     case ErrorKind::unsafePath: return "unsafe-path";
+    case ErrorKind::badRelease: return "bad-release";
     case ErrorKind::wrongSize: return "wrong-size";
     case ErrorKind::integrity: return "integrity";
     case ErrorKind::disk: return "disk";

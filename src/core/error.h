@@ -22,6 +22,7 @@ enum class ErrorKind {
   notPublished,  // no release has been published yet
   badManifest,   // the manifest does not decode or lies about itself (detail() says how)
   unsafePath,    // the manifest names a path that must not be written (context() is the path)
+  badRelease,    // the manifest lies about its files: a negative size, sizes past 2^63, an overlong version
   wrongSize,     // a file's bytes do not match its size in the manifest
   integrity,     // a file's bytes do not match its hash
   // This machine.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/manifest.h"
 #include "net/json.h"
@@ -42,6 +43,13 @@ struct Progress {
 // The record as JSON, fields in declaration order.
 net::Json progressJSON(const Progress& p);
 
+// Who may start what, kept beside the record under the same lock: at most one install task (a download or
+// an uninstall) at a time, and of overlapping checks only the most recently started one reports.
+struct Coordination {
+  bool uninstalling = false;
+  uint64_t checks = 0;  // checks started so far; each check remembers its own number
+};
+
 // Busy means a download or publish is running.
 inline bool isBusy(const Progress& p) { return p.state == state::kDownloading || p.state == state::kPublishing; }
 
@@ -53,18 +61,23 @@ class Status {
     return progress_;
   }
 
-  // Runs `change(progress, remoteManifest)` with the status lock held and gives its result. The change
-  // tests and sets fields only: no file, network or process work, and no other lock.
+  // Runs `change(progress, remoteManifest)`, or `change(progress, remoteManifest, coordination)`, with the
+  // status lock held and gives its result. The change tests and sets fields only: no file, network or
+  // process work, and no other lock.
   template <class F>
   auto update(F&& change) {
     std::lock_guard lock(mutex_);
-    return change(progress_, remote_);
+    if constexpr (std::is_invocable_v<F, Progress&, std::optional<Manifest>&, Coordination&>)
+      return change(progress_, remote_, coordination_);
+    else
+      return change(progress_, remote_);
   }
 
  private:
   mutable std::mutex mutex_;
   Progress progress_;
   std::optional<Manifest> remote_;
+  Coordination coordination_;
 };
 
 }  // namespace tavu

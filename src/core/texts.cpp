@@ -9,15 +9,20 @@ std::string reason(const Error& e) {
     case ErrorKind::wrongSize: return std::string(kWrongSize);
     case ErrorKind::integrity: return std::string(kIntegrity);
     case ErrorKind::unsafePath: return std::string(kUnsafePath);
+    case ErrorKind::badRelease:
+      return e.context().empty() ? std::string(kBadRelease) : std::string(kBadRelease) + ": " + e.context();
     case ErrorKind::notInstalled: return std::string(kNotInstalled);
     default: return e.detail();
   }
 }
 
-std::string checkFailed(const Error& e) { return std::string(kNoUpdateServer) + reason(e); }
+std::string checkFailed(const Error& e) {
+  if (e.kind() == ErrorKind::unsafePath || e.kind() == ErrorKind::badRelease) return reason(e);
+  return std::string(kNoUpdateServer) + reason(e);
+}
 
 std::string downloadFailed(const Error& e) {
-  if (e.kind() == ErrorKind::unsafePath) return std::string(kUnsafePath);
+  if (e.kind() == ErrorKind::unsafePath || e.kind() == ErrorKind::badRelease) return reason(e);
   if (!e.context().empty()) return "ההורדה של " + e.context() + " נכשלה: " + reason(e);
   switch (e.kind()) {
     case ErrorKind::disk: return reason(e);

@@ -19,6 +19,7 @@ inline constexpr std::string_view kNoUpdateServer = "אין חיבור לשרת 
 inline constexpr std::string_view kWrongSize = "גודל קובץ שגוי";
 inline constexpr std::string_view kIntegrity = "בדיקת שלמות נכשלה";
 inline constexpr std::string_view kUnsafePath = "קובץ לא חוקי ברשימת הקבצים";
+inline constexpr std::string_view kBadRelease = "רשימת הקבצים בשרת אינה תקינה";  // ": <path>" when one is named
 inline constexpr std::string_view kNotInstalled = "המשחק לא מותקן";
 inline constexpr std::string_view kCannotStartGame = "לא הצלחתי להפעיל את המשחק: ";  // followed by the reason
 
@@ -37,7 +38,8 @@ inline constexpr std::string_view kNeedZip = "צריך לבחור קובץ zip";
 // The reason part of a failure: the catalogue's text for the kinds that have one, else the detail.
 std::string reason(const Error& e);
 
-// "אין חיבור לשרת העדכונים: <reason>", or the catalogue's own text where the reason says it all.
+// "אין חיבור לשרת העדכונים: <reason>" when the manifest could not be had; the catalogue's own text for a
+// manifest that was had and refused.
 std::string checkFailed(const Error& e);
 
 // A download's failure: the check's text while the manifest was fetched, the unsafe-path text, or

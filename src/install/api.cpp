@@ -14,18 +14,18 @@
 namespace tavu::install {
 
 net::Response Installer::apiCheck(const net::Request&) {
-  bool busy = c_.status.update([](Progress& p, auto&) {
-    if (isBusy(p)) return true;
+  auto number = c_.status.update([](Progress& p, auto&, Coordination& k) -> uint64_t {
+    if (isBusy(p)) return 0;
     p.state = state::kChecking;
     p.error.clear();
-    return false;
+    return ++k.checks;
   });
-  if (!busy) {
-    Error error = check(c_);
-    // A download or publish that started while this check ran keeps its busy state; the check's
-    // figures are stored all the same.
-    c_.status.update([&](Progress& p, auto&) {
-      if (p.state != state::kChecking) return;
+  if (number != 0) {
+    Error error = check(c_, number);
+    // A download or publish that started while this check ran keeps its busy state; of overlapping
+    // checks, the one started last reports.
+    c_.status.update([&](Progress& p, auto&, Coordination& k) {
+      if (p.state != state::kChecking || k.checks != number) return;
       p.state = error.ok() ? state::kIdle : state::kError;
       if (!error.ok()) p.error = texts::checkFailed(error);
     });
@@ -34,8 +34,9 @@ net::Response Installer::apiCheck(const net::Request&) {
 }
 
 net::Response Installer::apiUpdate(const net::Request&) {
-  bool start = c_.status.update([](Progress& p, auto&) {
-    if (isBusy(p)) return false;
+  // Never two downloads, and never a download beside an uninstall.
+  bool start = c_.status.update([](Progress& p, auto&, Coordination& k) {
+    if (isBusy(p) || k.uninstalling) return false;
     p.state = state::kDownloading;
     p.error.clear();
     p.done = 0;
@@ -92,15 +93,21 @@ net::Response Installer::apiPlay(const net::Request& request) {
 }
 
 net::Response Installer::apiUninstall(const net::Request&) {
-  bool downloading = c_.status.update([](Progress& p, auto&) { return p.state == state::kDownloading; });
-  if (downloading) return net::textError(409, "busy");
+  // An uninstall and a download never interleave: while one runs, the other is refused.
+  bool refused = c_.status.update([](Progress& p, auto&, Coordination& k) {
+    if (p.state == state::kDownloading || k.uninstalling) return true;
+    k.uninstalling = true;
+    return false;
+  });
+  if (refused) return net::textError(409, "busy");
 
   platform::removeTree(c_.config.installDir);
   std::string ignored;
   platform::makeFolders(c_.config.installDir, ignored);
 
   // A running publish keeps its state and progress; only the installation's facts are reset.
-  c_.status.update([](Progress& p, auto&) {
+  c_.status.update([](Progress& p, auto&, Coordination& k) {
+    k.uninstalling = false;
     if (p.state == state::kPublishing) {
       p.checked = false;
       p.remoteVersion.clear();

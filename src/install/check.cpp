@@ -1,5 +1,6 @@
 #include "install/check.h"
 
+#include <climits>
 #include <map>
 #include <thread>
 
@@ -17,8 +18,15 @@ Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& u
     req.url = url;
     req.timeout = t.manifestRequestLimit;
     std::string body;
+    int status = 0;
     bool cut = false;
     platform::BodySink sink;
+    // Only a 200's body is read: an error reply ends the attempt at its status.
+    sink.begin = [&](int s) {
+      status = s;
+      if (s != 200) sink.stopped = "HTTP " + std::to_string(s);
+      return s == 200;
+    };
     sink.write = [&](const char* data, size_t size) {
       size_t room = kManifestLimit - body.size();
       body.append(data, std::min(size, room));
@@ -29,24 +37,23 @@ Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& u
       }
       return true;
     };
-    int status = 0;
     std::string transport;
     platform::NetFailure failure = platform::NetFailure::none;
     bool ok = http.send(req, status, &sink, transport, &failure);
-    if (ok || cut) {
-      if (cut) status = 200;
-      if (status == 200) {
-        // A body cut at the limit is decoded as far as it goes: a document longer than the limit
-        // fails to decode, and the failure is final.
-        std::string reason;
-        if (!parseManifest(body, out, reason)) return Error(ErrorKind::badManifest, reason);
-        return Error();
-      }
-      if (status == 404) return Error(ErrorKind::notPublished);
-      last = Error::http(status);
-    } else {
-      last = transportError(failure, transport);
+    if (status == 200 && (ok || cut)) {
+      // A body cut at the limit is decoded as far as it goes: a document longer than the limit fails to
+      // decode, and the failure is final.
+      std::string reason;
+      if (!parseManifest(body, out, reason)) return Error(ErrorKind::badManifest, reason);
+      return Error();
     }
+    if (status == 200) {
+      // The release was there and its manifest broke off on the way: final, like a manifest that does
+      // not decode.
+      return Error(ErrorKind::badManifest, transport);
+    }
+    if (status == 404) return Error(ErrorKind::notPublished);
+    last = status != 0 ? Error::http(status) : transportError(failure, transport);
     std::this_thread::sleep_for(t.manifestWaits[n]);
   }
   return last;
@@ -71,11 +78,37 @@ Needed needed(const std::filesystem::path& installDir, const Manifest& m) {
   return out;
 }
 
-Error check(const TaskContext& c) {
+Error checkRelease(const Manifest& m) {
+  if (m.version.size() > kVersionLimit) return Error(ErrorKind::badRelease, "version longer than 128 bytes");
+  int64_t sum = 0;
+  std::vector<std::string_view> paths;
+  paths.reserve(m.files.size());
+  for (const auto& f : m.files) {
+    if (f.size < 0) return Error(ErrorKind::badRelease, "negative size", f.path);
+    if (f.size > INT64_MAX - sum) return Error(ErrorKind::badRelease, "sizes past 2^63", f.path);
+    sum += f.size;
+    std::string folded = foldCase(f.path);
+    if (folded == kLocalManifestName || folded == "config.json" || folded.ends_with(".part"))
+      return Error(ErrorKind::unsafePath, "a launcher file", f.path);
+    paths.push_back(f.path);
+  }
+  if (std::string twice = caseCollision(paths); !twice.empty())
+    return Error(ErrorKind::unsafePath, "one file on Windows", twice);
+  return Error();
+}
+
+uint64_t startCheck(Status& status) {
+  return status.update([](Progress&, auto&, Coordination& k) { return ++k.checks; });
+}
+
+Error check(const TaskContext& c, uint64_t number) {
   Manifest m;
-  if (Error e = getJSON(c.http, c.config.timings, c.config.serviceUrl + "/game/manifest.json", m); !e.ok()) return e;
+  Error e = getJSON(c.http, c.config.timings, c.config.serviceUrl + "/game/manifest.json", m);
+  if (e.ok()) e = checkRelease(m);
+  if (!e.ok()) return e;
   Needed need = needed(c.config.installDir, m);
-  c.status.update([&](Progress& p, std::optional<Manifest>& remote) {
+  c.status.update([&](Progress& p, std::optional<Manifest>& remote, Coordination& k) {
+    if (k.checks != number) return;  // a later check reports instead
     p.remoteVersion = m.version;
     p.needBytes = need.bytes;
     p.needFiles = int64_t(need.files.size());

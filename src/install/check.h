@@ -12,11 +12,12 @@
 namespace tavu::install {
 
 inline constexpr size_t kManifestLimit = 8 * 1024 * 1024;
+inline constexpr size_t kVersionLimit = 128;  // bytes of "version"
 
 // Fetches one manifest by GET: 4 attempts, each limited by Timings.manifestRequestLimit, with the waits
 // of Timings.manifestWaits after failed attempts (also after the last). A 404 ends at once (notPublished);
-// another status fails the attempt (httpStatus); a 200 body is read up to 8 MiB and decoded, and a
-// decoding failure ends at once (badManifest).
+// another status fails the attempt (httpStatus) and its body is not read; a 200 body is read up to 8 MiB
+// and decoded, and a decoding failure ends at once (badManifest), as does a 200 body cut short.
 Error getJSON(platform::HttpClient& http, const Timings& timings, const std::string& url, Manifest& out);
 
 struct Needed {
@@ -28,8 +29,18 @@ struct Needed {
 // the local manifest. Reads no file content; never fails.
 Needed needed(const std::filesystem::path& installDir, const Manifest& m);
 
-// Fetches the service's manifest, works out what is needed, and stores the manifest and the figures
-// (remoteVersion, needBytes, needFiles, checked) under the status lock. State and error are the caller's.
-Error check(const TaskContext& context);
+// The manifest as a whole, before any file is fetched: no negative size, sizes that sum below 2^63, a
+// version of at most 128 bytes (badRelease); no path that lands on the launcher's own files
+// (".manifest.json" and "config.json" in the install folder, any "*.part") and no two paths equal without
+// regard to letter case, which are one file on Windows (unsafePath).
+Error checkRelease(const Manifest& m);
+
+// Starts a check: its number, which stays the latest until another check starts.
+uint64_t startCheck(Status& status);
+
+// Fetches the service's manifest, refuses one that lies, works out what is needed, and stores the manifest
+// and the figures (remoteVersion, needBytes, needFiles, checked) under the status lock, unless a check
+// started after this one (`number`, from startCheck). State and error are the caller's.
+Error check(const TaskContext& context, uint64_t number);
 
 }  // namespace tavu::install

@@ -31,11 +31,20 @@ Error BlobWriter::diskError(const char* op, const fs::path& p) const {
   return Error(ErrorKind::disk, std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno));
 }
 
-Error BlobWriter::begin() {
-  std::string ignored;
-  platform::makeFolders(target_.parent_path(), ignored);
-  file_ = platform::openFile(part_, "w+b");
-  if (!file_) return diskError("open", part_);
+Error BlobWriter::begin(const fs::path& installDir) {
+  // Every folder between the install folder and the file must be a real folder: a link planted there
+  // would carry the write outside.
+  fs::path folder = installDir;
+  for (const auto& element : target_.parent_path().lexically_relative(installDir)) {
+    if (element == ".") continue;
+    folder /= element;
+    if (platform::isLink(folder))
+      return Error(ErrorKind::unsafePath, platform::pathText(folder) + " is a link");
+  }
+  std::string reason;
+  if (!platform::makeFolders(target_.parent_path(), reason)) return Error(ErrorKind::disk, reason);
+  file_ = platform::createNewFile(part_, reason);
+  if (!file_) return Error(ErrorKind::disk, "open " + platform::pathText(part_) + ": " + reason);
   std::setvbuf(file_, nullptr, _IONBF, 0);
   buffer_.reserve(kBlobBuffer);
   return Error();
@@ -85,6 +94,11 @@ Error BlobWriter::finish() {
     abandon();
     return e;
   }
+  std::string reason;
+  if (!platform::syncFile(file_, reason)) {
+    abandon();
+    return Error(ErrorKind::disk, "flush " + platform::pathText(part_) + ": " + reason);
+  }
   bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!closed) return diskError("close", part_);
@@ -108,18 +122,23 @@ Error BlobWriter::finish() {
 Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::function<void(int64_t)>& progress) {
   BlobWriter writer(targetPath(c.config.installDir, entry.path), entry);
   Error stop;  // why the sink stopped the transfer
-  int status = 0;
+  int replied = 0;  // the reply's status, as the sink saw it
 
   platform::BodySink sink;
   sink.begin = [&](int s) {
-    status = s;
-    if (s != 200) return true;  // the body is read and dropped; the status is the error
-    stop = writer.begin();
+    replied = s;
+    // An error reply's body is never read: its status is the attempt's error, at once, however slowly
+    // the body would come.
+    if (s != 200) {
+      stop = Error::http(s);
+      sink.stopped = stop.detail();
+      return false;
+    }
+    stop = writer.begin(c.config.installDir);
     if (!stop.ok()) sink.stopped = stop.detail();
     return stop.ok();
   };
   sink.write = [&](const char* data, size_t size) {
-    if (status != 200) return true;
     stop = writer.write(data, size);
     if (!stop.ok()) {
       sink.stopped = stop.technical();
@@ -134,6 +153,7 @@ Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::functio
   req.stallLimit = c.config.timings.blobStallLimit;
   std::string transport;
   platform::NetFailure failure = platform::NetFailure::none;
+  int status = 0;
   bool ok = c.http.send(req, status, &sink, transport, &failure);
 
   if (!stop.ok()) {
@@ -146,13 +166,12 @@ Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::functio
     writer.abandon();
     return transportError(failure, transport);
   }
-  if (status != 200) return Error::http(status);
-  if (!writer.begun()) return Error(ErrorKind::connection, "no reply");  // never rename nothing
+  if (replied != 200 || !writer.begun()) return Error(ErrorKind::connection, "no reply");  // never rename nothing
   return writer.finish();
 }
 
 Error download(const TaskContext& c) {
-  if (Error e = check(c); !e.ok()) return e;
+  if (Error e = check(c, startCheck(c.status)); !e.ok()) return e;
 
   Manifest remote = c.status.update([](Progress&, std::optional<Manifest>& r) { return r.value_or(Manifest{}); });
   Needed need = needed(c.config.installDir, remote);
@@ -172,6 +191,7 @@ Error download(const TaskContext& c) {
   };
 
   const auto& waits = c.config.timings.blobWaits;
+  std::set<fs::path> folders;  // where files were renamed into place
   for (const auto& entry : need.files) {
     if (unsafePath(entry.path)) return Error(ErrorKind::unsafePath, {}, entry.path);
     c.status.update([&](Progress& p, auto&) { p.file = entry.path; });
@@ -180,23 +200,34 @@ Error download(const TaskContext& c) {
     for (size_t k = 0; k < waits.size() && !fetched; k++) {
       attempt = fetchBlob(c, entry, progress);
       fetched = attempt.ok();
+      if (attempt.kind() == ErrorKind::unsafePath) return attempt;  // no attempt can mend a planted link
       if (!fetched) std::this_thread::sleep_for(waits[k]);
     }
     if (!fetched) return attempt.in(entry.path);
     completed += entry.size;
+    folders.insert(targetPath(c.config.installDir, entry.path).parent_path());
   }
 
   // Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
-  std::set<fs::path> keep{fs::path(kLocalManifestName), fs::path("config.json")};
-  for (const auto& f : remote.files) keep.insert(nativeRelative(f.path));
+  // Where the file system ignores letter case, so does the comparison: "Data/a.bin" of the release is
+  // the "data/a.bin" on disk.
+  const bool fold = platform::pathsIgnoreCase();
+  auto key = [&](const fs::path& relative) {
+    std::string text = platform::pathText(relative);
+    return fold ? foldCase(text) : text;
+  };
+  std::set<std::string> keep{key(fs::path(kLocalManifestName)), key(fs::path("config.json"))};
+  for (const auto& f : remote.files) keep.insert(key(nativeRelative(f.path)));
   platform::walkTree(c.config.installDir, [&](const platform::WalkEntry& e) {
-    if (!e.folder && !keep.count(e.relative)) {
+    if (!e.folder && !keep.count(key(e.relative))) {
       std::error_code ec;
       fs::remove(c.config.installDir / e.relative, ec);
     }
     return true;
   });
 
+  // Every file is on the disk before the record that names it.
+  for (const auto& folder : folders) platform::syncFolder(folder);
   std::string writeError;
   if (!platform::writeFileAtomic(c.config.installDir / kLocalManifestName, manifestJSON(remote), 0644, writeError))
     return Error(ErrorKind::disk, writeError);

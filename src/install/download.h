@@ -26,12 +26,13 @@ class BlobWriter {
   BlobWriter(const BlobWriter&) = delete;
   BlobWriter& operator=(const BlobWriter&) = delete;
 
-  // Creates the target's folders and the part file, replacing any old one.
-  Error begin();
+  // Creates the target's folders and the part file anew, never through a link: an old part file or link
+  // of that name is removed, and a folder on the way that is a link fails (unsafePath).
+  Error begin(const std::filesystem::path& installDir);
   // Takes the next bytes. A blob longer than its entry's size fails (wrongSize) and its part file goes.
   Error write(const char* data, size_t size);
   // After the whole body: the size and hash must match the entry (a mismatch removes the part file);
-  // then the part file replaces the target.
+  // then the part file is flushed to the disk and replaces the target.
   Error finish();
   // After a failed transfer: what arrived is written out and stays in the part file.
   void abandon();
@@ -58,7 +59,8 @@ class BlobWriter {
 Error fetchBlob(const TaskContext& context, const FileEntry& entry, const std::function<void(int64_t)>& progress);
 
 // The download task's work: check, fetch every needed file (5 attempts each), delete what the release
-// does not name, write the local manifest last. A failure of one file carries its path as context.
+// does not name (without regard to letter case where the file system ignores it), make the folders'
+// renames durable, write the local manifest last. A failure of one file carries its path as context.
 Error download(const TaskContext& context);
 
 }  // namespace tavu::install

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +26,26 @@ void writeStdout(const std::string& text);
 // the data goes to a temporary file beside it, is flushed to disk, gets the permission bits `mode`
 // (POSIX; ignored on Windows) and is renamed over `p`.
 bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, unsigned mode, std::string& error);
+
+// Creates `p` anew for reading and writing, never through a link: an old entry of that name (a file or a
+// link, never what a link points to) is removed first, and the file is created exclusively without following
+// links (POSIX: O_EXCL | O_NOFOLLOW, mode 0666 less the umask; Windows: CREATE_NEW). The handle is not
+// inherited by started programs. Nothing, with the system's reason, when it cannot be created.
+std::FILE* createNewFile(const std::filesystem::path& p, std::string& error);
+
+// Flushes a file's buffered and cached bytes to the disk. False with the system's reason on failure.
+bool syncFile(std::FILE* f, std::string& error);
+
+// Makes a folder's entries (a rename into it) durable: fsync on POSIX; nothing on Windows, where
+// renames are written through.
+void syncFolder(const std::filesystem::path& folder);
+
+// True when the entry itself is a link: a symbolic link on POSIX; on Windows a name-surrogate reparse
+// point (a symbolic link, a junction or a mount point). Cloud-storage placeholders and deduplicated files
+// are ordinary files and folders.
+bool isLink(const std::filesystem::path& p);
+
+// True where the file system ignores letter case in names (Windows).
+bool pathsIgnoreCase();
 
 }  // namespace tavu::platform

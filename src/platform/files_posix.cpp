@@ -72,7 +72,48 @@ bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, un
     ::unlink(tmp.c_str());
     return false;
   }
+  syncFolder(p.parent_path());  // the rename itself survives a power cut
   return true;
 }
+
+std::FILE* createNewFile(const std::filesystem::path& p, std::string& error) {
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (!f) {
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
+bool syncFile(std::FILE* f, std::string& error) {
+  if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool isLink(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool pathsIgnoreCase() { return false; }
 
 }  // namespace tavu::platform

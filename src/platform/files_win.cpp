@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include "platform/folders.h"
 #include "platform/win_error.h"
 
@@ -44,5 +47,64 @@ bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, un
   if (!ok) DeleteFileW(tmp.c_str());
   return ok;
 }
+
+std::FILE* createNewFile(const std::filesystem::path& p, std::string& error) {
+  // A link of that name goes as an entry: a file link by DeleteFile, a folder link or junction by
+  // RemoveDirectory; neither touches what it points to.
+  DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    bool removed = (attrs & FILE_ATTRIBUTE_DIRECTORY) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+                       ? RemoveDirectoryW(p.c_str())
+                       : DeleteFileW(p.c_str());
+    if (!removed) {
+      error = lastErrorText();
+      return nullptr;
+    }
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};  // not inherited
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return nullptr;
+  }
+  int fd = _open_osfhandle(intptr_t(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    error = "cannot open the file";
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "w+b");
+  if (!f) {
+    error = "cannot open the file";
+    _close(fd);
+  }
+  return f;
+}
+
+bool syncFile(std::FILE* f, std::string& error) {
+  if (std::fflush(f) != 0) {
+    error = "cannot write the file";
+    return false;
+  }
+  HANDLE h = HANDLE(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
+    error = lastErrorText();
+    return false;
+  }
+  return true;
+}
+
+void syncFolder(const std::filesystem::path&) {}
+
+bool isLink(const std::filesystem::path& p) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(p.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(fd.dwReserved0);
+}
+
+bool pathsIgnoreCase() { return true; }
 
 }  // namespace tavu::platform

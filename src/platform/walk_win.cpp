@@ -1,5 +1,7 @@
 #include "platform/walk.h"
 
+#include "platform/files.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -26,8 +28,10 @@ std::vector<WalkEntry> readFolder(const fs::path& root, const fs::path& rel) {
     WalkEntry e;
     e.name = pathText(fs::path(name));
     e.relative = rel.empty() ? fs::path(name) : rel / name;
-    // Junctions and symbolic links are reparse points: reported as links, never entered.
-    e.link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // Junctions, symbolic links and mount points are name-surrogate reparse points: reported as links,
+    // never entered. Other reparse points (cloud-storage placeholders, deduplicated files) are ordinary
+    // files and folders.
+    e.link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(fd.dwReserved0);
     e.folder = !e.link && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     e.regular = !e.link && !e.folder;
     if (e.regular) e.size = (int64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
@@ -71,7 +75,7 @@ void walkTree(const fs::path& root, const std::function<bool(const WalkEntry&)>&
 void removeTree(const fs::path& root) {
   DWORD attrs = GetFileAttributesW(root.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return;
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (isLink(root)) {
     RemoveDirectoryW(root.c_str());
     return;
   }

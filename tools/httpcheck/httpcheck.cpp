@@ -86,7 +86,7 @@ int main() {
     req.headers = {{"Content-Type", "application/octet-stream"}};
   }
 
-  Sha256 hash;
+  tavu::Sha256 hash;
   int64_t bytes = 0;
   std::string text;
   int begunWith = -1;
