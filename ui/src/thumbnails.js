@@ -190,11 +190,33 @@ export class ThumbnailRenderer {
 
 // ---------------------------------------------------------------------------------------------------
 // Loading
+//
+// Drawing is synchronous and, with software WebGL, slow: making the renderer, compiling a material's
+// shaders or drawing a posed character can each take a good part of a frame. So nothing is drawn
+// inside the request that asks for it. Every step that blocks (making the renderer, each drawing)
+// waits for a slot: the next frame the page paints, then one task after it. The cards that asked for
+// the pictures paint first, and one step runs per frame.
 
 const models = new Map(); // character id -> parsed glTF (the renderer's `gltfs`)
 const modelLoads = new Map(); // character id -> the one pending or settled load
 const previews = new Map(); // item id -> PNG data URL
+const drawing = new Map(); // item id -> the pending request that will draw it
 let thumbnails = null;
+let slots = Promise.resolve();
+
+function nextFrame() {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(resolve, 0));
+    else setTimeout(resolve, 0);
+  });
+}
+
+/** Resolves in the next free slot; slots are handed out in the order they are asked for. */
+function slot() {
+  const mine = slots.then(nextFrame);
+  slots = mine;
+  return mine;
+}
 
 function thumbnailRenderer() {
   if (!thumbnails) {
@@ -206,18 +228,30 @@ function thumbnailRenderer() {
   return thumbnails;
 }
 
-function decodeBase64(text) {
+function decodeBase64Loop(text) {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
+  return bytes.buffer;
+}
+
+/** The bytes of base64 text; the browser's own decoder (a data address) keeps the page responsive. */
+async function decodeBase64(text) {
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(text)) throw new Error('Model is not base64');
+  try {
+    const reply = await fetch(`data:application/octet-stream;base64,${text}`);
+    return await reply.arrayBuffer();
+  } catch {
+    return decodeBase64Loop(text);
+  }
 }
 
 async function fetchModel(character) {
   const reply = await fetch(`./models/${encodeURIComponent(character)}.txt`);
   if (!reply.ok) throw new Error('Model download failed');
-  const bytes = decodeBase64((await reply.text()).trim());
-  const gltf = await new GLTFLoader().parseAsync(bytes.buffer, '');
+  const bytes = await decodeBase64((await reply.text()).trim());
+  await slot();
+  const gltf = await new GLTFLoader().parseAsync(bytes, '');
   models.set(character, gltf);
   return gltf;
 }
@@ -232,25 +266,47 @@ function loadModel(character) {
   return load;
 }
 
-/** The item's picture as a PNG data URL. Pickaxes and gliders are drawn within the call itself. */
-export async function loadItemPreview(id) {
-  const done = previews.get(id);
-  if (done) return done;
-  const drawer = thumbnailRenderer();
+async function drawPreview(id) {
+  await slot();
+  if (!thumbnails) {
+    thumbnailRenderer();
+    await slot();
+  }
   const characters = previewCharacters(id);
-  if (characters.length) await Promise.all(characters.map(loadModel));
-  const url = drawer.thumb(id, PREVIEW_SIZE);
+  if (characters.length) {
+    await Promise.all(characters.map(loadModel));
+    await slot();
+  }
+  const url = thumbnails.thumb(id, PREVIEW_SIZE);
   previews.set(id, url);
   return url;
 }
 
+/** The item's picture as a PNG data URL, drawn in a frame of its own. */
+export function loadItemPreview(id) {
+  const done = previews.get(id);
+  if (done) return Promise.resolve(done);
+  let pending = drawing.get(id);
+  if (!pending) {
+    pending = drawPreview(id).finally(() => drawing.delete(id));
+    drawing.set(id, pending);
+  }
+  return pending;
+}
+
 /**
  * Fills every image under `root` with a `data-preview` item id with that item's picture, as pictures
- * arrive. An image that left the document meanwhile is not touched; a failure marks only its image.
+ * arrive; a picture drawn before is set at once. An image that left the document meanwhile is not
+ * touched; a failure marks only its image.
  */
 export function bindItemPreviews(root) {
   for (const el of root.querySelectorAll('[data-preview]')) {
     const id = el.getAttribute('data-preview');
+    const done = previews.get(id);
+    if (done) {
+      el.src = done;
+      continue;
+    }
     loadItemPreview(id).then(
       (url) => {
         if (el.isConnected) el.src = url;
