@@ -156,7 +156,7 @@ test('the shop\'s first visit paints the cards before any preview, with no long 
         const now = performance.now();
         if (seen.cardsAt === null && document.querySelector('#daily .item')) seen.cardsAt = now;
         if (seen.firstPreviewAt === null && document.querySelector('.sgrid img.model-preview[src]')) seen.firstPreviewAt = now;
-      }).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
     }),
   });
   const start = await page.evaluate(() => performance.now());
@@ -277,6 +277,14 @@ test('the play bar keeps one height in every variant; the settings page forgets 
 test('service down: Hebrew texts and retry buttons; service back: the page recovers without a reload', async () => {
   // The game is installed (the test above installed it); the service now stops answering.
   await h.tap.close();
+  try {
+    await serviceDownAndBack();
+  } finally {
+    if (!h.tap.server.listening) await h.tap.listen();
+  }
+});
+
+async function serviceDownAndBack() {
   const page = await h.openPage(launcher, {
     before: (ctx) => ctx.addInitScript((t) => localStorage.setItem('vlx_token', t), adminToken),
   });
@@ -290,7 +298,7 @@ test('service down: Hebrew texts and retry buttons; service back: the page recov
   assert.equal(await page.getAttribute('#stSub', 'class'), 'bad');
   const title = await textOf(page, '#stTitle');
   assert.doesNotMatch(title, /המשחק מעודכן/, 'no "up to date" beside a failed check');
-  assert.doesNotMatch(await textOf(page, '.playbar'), /[A-Za-z]{3,}/, 'no English detail in the play bar');
+  assert.doesNotMatch(await textOf(page, '#stSub'), /[A-Za-z]/, 'no English detail in the play bar');
   assert.equal(await isShown(page, '#loginTop'), true, 'signed out while the service is down');
   await page.click('nav button[data-p="shop"]');
   await waitText(page, '#shopTimer', 'אין חיבור לחנות');
@@ -317,7 +325,7 @@ test('service down: Hebrew texts and retry buttons; service back: the page recov
   assert.equal(await page.evaluate(() => window.__sameDocument), true, 'no reload');
   assert.deepEqual(page.errors ?? [], []);
   await page.context().close();
-});
+}
 
 test('axe-core finds no serious or critical violation; screenshots of every page at both sizes', async () => {
   const found = {};

@@ -38,7 +38,10 @@ export function createDialog({ overlay, sheet, doc = document }) {
   };
 
   overlay.addEventListener('mousedown', (ev) => {
-    if (ev.target === overlay) dialog.close();
+    if (ev.target !== overlay) return;
+    // Without this the press itself would take the focus back off the opener.
+    ev.preventDefault();
+    dialog.close();
   });
   overlay.addEventListener('keydown', (ev) => {
     if (ev.key === 'Escape') {

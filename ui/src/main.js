@@ -16,7 +16,7 @@ import { createAccount, pickupFragment, REFRESH_MS } from './account.js';
 import { createDialog } from './dialog.js';
 import { createShop } from './shop.js';
 import { createAdmin } from './admin.js';
-import { bindItemPreviews, loadItemPreview } from './thumbnails.js';
+import { bindItemPreviews, workerPreviewLoader } from './thumbnails.js';
 
 const byId = (id) => document.getElementById(id);
 const ids = (...names) => Object.fromEntries(names.map((n) => [n, byId(n)]));
@@ -92,6 +92,8 @@ const pages = createPages({
   },
 });
 
+// Item pictures are drawn in a worker where the browser can, so the shop never stalls.
+const loadPreview = workerPreviewLoader('./preview-worker.js');
 const buyOv = byId('buyOv');
 const shop = createShop(
   ids(
@@ -108,8 +110,8 @@ const shop = createShop(
     },
     dialog: createDialog({ overlay: buyOv, sheet: $('.sheet', buyOv) }),
     toast,
-    bindPreviews: () => bindItemPreviews(byId('p-shop')),
-    preview: loadItemPreview,
+    bindPreviews: () => bindItemPreviews(document, loadPreview),
+    preview: loadPreview,
     now: () => Date.now(),
   },
 );
