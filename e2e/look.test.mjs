@@ -97,6 +97,18 @@ test('a 900 px window shows the navigation as a row that reaches every page, wit
     assert.ok(box && box.width > 0 && box.y >= 0 && box.y + box.height <= NARROW.height, `${sel} visible: ${JSON.stringify(box)}`);
   }
   assert.match(await textOf(page, '#verLine'), /^לאנצ'ר /);
+  // A version is never broken across lines (an inline box broken in two has two rectangles).
+  const versionBoxes = await page.$$eval('#verLine bdi', (bs) => bs.map((b) => b.getClientRects().length));
+  assert.ok(versionBoxes.length >= 1 && versionBoxes.every((n) => n === 1), JSON.stringify(versionBoxes));
+  // Keyboard focus shows a ring.
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate(() => document.activeElement?.closest('nav') !== null)) break;
+  }
+  assert.deepEqual(await page.evaluate(() => {
+    const s = getComputedStyle(document.activeElement);
+    return [document.activeElement.tagName, s.outlineStyle, s.outlineWidth];
+  }), ['BUTTON', 'solid', '2px']);
   for (const key of ['shop', 'settings', 'admin', 'home']) {
     await go(page, key);
     assert.equal(await isShown(page, `#p-${key}`), true, key);
@@ -109,10 +121,10 @@ test('a 900 px window shows the navigation as a row that reaches every page, wit
   await page.context().close();
 });
 
-test('prices and the card buttons never break, at 900, 1100 and 1280 px', async () => {
+test('prices and the card buttons never break, from 900 to 1920 px', async () => {
   const page = await open({ token: adminToken });
   await go(page, 'shop');
-  for (const width of [900, 1100, 1280]) {
+  for (const width of [900, 1100, 1280, 1600, 1920]) {
     await page.setViewportSize({ width, height: 780 });
     const cards = await page.$$eval('.sgrid .item', (items) => items.map((c) => {
       const price = c.querySelector('.price');
@@ -331,6 +343,9 @@ test('axe-core finds no serious or critical violation; screenshots of every page
   const found = {};
   const signedOut = await open();
   found['home, signed out'] = await axe(signedOut);
+  // Signed out, the news take the whole row: no empty column where the profile would be.
+  const [cols, news] = await signedOut.$$eval('#p-home .cols, #p-home .box.news', (els) => els.map((e) => e.getBoundingClientRect().width));
+  assert.ok(news > cols * 0.9, `news ${news} of ${cols}`);
   for (const size of [WIDE, NARROW]) {
     await signedOut.setViewportSize(size);
     await h.shot(signedOut, `home-signed-out-${size.width}`);
