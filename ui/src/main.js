@@ -57,7 +57,7 @@ account = createAccount(
   ),
   {
     service,
-    launcher,
+    launcher: { login: () => launcher.login(), authPoll: () => launcher.authPoll() },
     toast,
     renderPlaybar,
     sleep,
@@ -126,7 +126,11 @@ const admin = createAdmin(
   ),
   {
     service: service.call,
-    launcher,
+    launcher: {
+      pick: (kind) => launcher.pick(kind),
+      publish: (dir) => launcher.publish(dir),
+      publishLauncher: (file) => launcher.publishLauncher(file),
+    },
     account: { isAdmin: () => account.profile?.admin === true, refresh: () => account.refresh() },
     toast,
     showHome: () => pages.show('home'),
