@@ -1,6 +1,6 @@
 // The launcher page in Chromium against the real launcher and the reference game service: the start
 // sequence, sign-in through the default browser, the profile, installing from the play bar, playing,
-// the in-game name, uninstalling, the narrow window and signing out.
+// the in-game name, uninstalling, the narrow window's top bar and signing out.
 //
 //   node --test --test-concurrency=1 e2e/        (needs build/linux: launcher, service, testgame)
 
@@ -233,13 +233,17 @@ test('uninstall asks twice, and the mark survives a page switch', async () => {
   assert.deepEqual(listFiles(launcher.installDir), []);
 });
 
-test('a narrow window hides the sidebar', async () => {
-  const sidebar = () => page.$eval('aside', (a) => ({ display: getComputedStyle(a).display, width: a.getBoundingClientRect().width }));
-  assert.notEqual((await sidebar()).display, 'none');
-  assert.equal((await sidebar()).width, 232);
-  for (const [width, shown] of [[980, false], [900, false], [981, true]]) {
+test('a narrow window turns the sidebar into a bar across the top', async () => {
+  const sidebar = () => page.$eval('aside', (a) => {
+    const r = a.getBoundingClientRect();
+    return { display: getComputedStyle(a).display, width: r.width, top: r.top, direction: getComputedStyle(a).flexDirection };
+  });
+  assert.deepEqual(await sidebar(), { display: 'flex', width: 232, top: 0, direction: 'column' });
+  for (const [width, column] of [[980, false], [900, false], [981, true]]) {
     await page.setViewportSize({ width, height: 700 });
-    assert.equal((await sidebar()).display === 'none', !shown, `width ${width}`);
+    const s = await sidebar();
+    assert.equal(s.direction === 'column', column, `width ${width}`);
+    assert.equal(s.width, column ? 232 : width, `width ${width}`);
   }
   await page.setViewportSize({ width: 900, height: 700 });
   await h.shot(page, 'home-900');

@@ -63,13 +63,13 @@ test('the day\'s grids and prices come from the service', async () => {
   await openShop(page);
   assert.equal(await textOf(page, '#pageTitle'), 'חנות יומית');
   assert.deepEqual(await cards(page, 'featured'), [
-    ['skin.hipster', '1100', 'אפי · סקין', 'ההיפסטר', '', 'קנה+מתנה'],
+    ['skin.hipster', '1,100', 'אפי · סקין', 'ההיפסטר', '', 'קנה+מתנה'],
     ['glider.sunset', '500', 'לא נפוץ · מצנח', 'שקיעה', '', 'קנה+מתנה'],
   ]);
   assert.deepEqual(await cards(page, 'daily'), [
-    ['skin.cop', '1400', 'אפי · סקין', 'השוטר', '', 'קנה+מתנה'],
+    ['skin.cop', '1,400', 'אפי · סקין', 'השוטר', '', 'קנה+מתנה'],
     ['pick.axe', '600', 'לא נפוץ · מכוש', 'גרזן יער', '', 'קנה+מתנה'],
-    ['skin.boss', '2000', 'אגדי · סקין', 'הבוס', '', 'קנה+מתנה'],
+    ['skin.boss', '2,000', 'אגדי · סקין', 'הבוס', '', 'קנה+מתנה'],
     ['glider.check', '600', 'לא נפוץ · מצנח', 'משבצות', '', 'קנה+מתנה'],
   ]);
   assert.deepEqual(await page.$$eval('#featured .item', (is) => is.map((i) => i.className)), ['item big', 'item big']);
@@ -114,7 +114,7 @@ test('buying with enough coins: featured price, owned badge', async () => {
   await page.click(`${card('featured', 'skin.hipster')} [data-buy]`);
   assert.equal(await isShown(page, '#buyOv'), true);
   assert.equal(await textOf(page, '#buyTitle'), 'רכישה');
-  assert.equal(await textOf(page, '#buyText'), 'ההיפסטר · 1100 מטבעות · יש לך 2000');
+  assert.equal(await textOf(page, '#buyText'), 'ההיפסטר · 1,100 מטבעות · יש לך 2,000');
   assert.equal(await isShown(page, '#giftRow'), false);
   assert.equal(await isShown(page, '#giftMsgRow'), false);
   await h.shot(page, 'shop-buy-overlay');
@@ -123,7 +123,7 @@ test('buying with enough coins: featured price, owned badge', async () => {
   assert.equal(await isShown(page, '#buyOv'), false);
   assert.equal(await textOf(page, '#coins'), '900');
   await waitFor(async () => (await cards(page, 'featured'))[0][4] === 'בבעלותך', 'the owned badge');
-  assert.deepEqual((await cards(page, 'featured'))[0], ['skin.hipster', '1100', 'אפי · סקין', 'ההיפסטר', 'בבעלותך', 'מתנה']);
+  assert.deepEqual((await cards(page, 'featured'))[0], ['skin.hipster', '1,100', 'אפי · סקין', 'ההיפסטר', 'בבעלותך', 'מתנה']);
   const me = (await apiOk('GET', '/api/me', { token: await tokenOf(page) })).profile;
   assert.equal(me.coins, 900);
   assert.ok(me.owned.includes('skin.hipster'));
@@ -131,7 +131,7 @@ test('buying with enough coins: featured price, owned badge', async () => {
 
 test('buying with too few coins keeps the dialog open with the service\'s reason', async () => {
   await page.click(`${card('daily', 'skin.boss')} [data-buy]`);
-  assert.equal(await textOf(page, '#buyText'), 'הבוס · 2000 מטבעות · יש לך 900');
+  assert.equal(await textOf(page, '#buyText'), 'הבוס · 2,000 מטבעות · יש לך 900');
   await page.click('#buyYes');
   await waitText(page, '#buyErr', 'אין לך מספיק מטבעות');
   assert.equal(await isShown(page, '#buyOv'), true);
@@ -207,11 +207,11 @@ test('admin: statistics, servers and recent purchases', async () => {
   await openAdmin();
   assert.deepEqual(
     await Promise.all(['#kUsers', '#kMatches', '#kSales', '#kCoins'].map((s) => textOf(adminPage, s))),
-    ['3', '1', '2', '1700'],
+    ['3', '1', '2', '1,700'],
   );
   assert.deepEqual(await rows(adminPage, 'aServers'), [['eu-1', 'פעיל', '7/50']]);
   assert.equal(await adminPage.getAttribute('#aServers .dot', 'class'), 'dot ok');
-  assert.deepEqual(await rows(adminPage, 'aRecent'), [['Shopper', 'משבצות', '600'], ['Shopper', 'ההיפסטר', '1100']]);
+  assert.deepEqual(await rows(adminPage, 'aRecent'), [['Shopper', 'משבצות', '600'], ['Shopper', 'ההיפסטר', '1,100']]);
   await h.shot(adminPage, 'admin');
 
   // The console's columns, and the figures' columns, in a wide and a narrow window.
@@ -234,7 +234,7 @@ test('admin: look-up, coins up and down, give, full locker', async () => {
   for (const [delta, coins] of [['570', 1000], ['-5000', 0], ['', 0]]) {
     await adminPage.fill('#aDelta', delta);
     assert.deepEqual(await toastAfter('#aCoins'), ['המטבעות עודכנו', false], `delta ${delta}`);
-    await waitText(adminPage, '#aUserInfo', new RegExp(`^Shopper · ${coins} מטבעות · `));
+    await waitText(adminPage, '#aUserInfo', new RegExp(`^Shopper · ${coins.toLocaleString('en-US')} מטבעות · `));
   }
   // The selected player stays the target even when the field changes.
   await adminPage.fill('#aUser', 'Friend');
@@ -283,8 +283,8 @@ test('admin: set today\'s shop, a refused shop, and back to the rotation', async
   const set = (await apiOk('GET', '/api/shop')).shop;
   assert.deepEqual([set.featured, set.daily], [['skin.durp', 'glider.royal'], ['pick.scythe', ...DAY.daily.slice(1)]]);
   await openShop(adminPage);
-  assert.deepEqual((await cards(adminPage, 'featured')).map((c) => c.slice(0, 2)), [['skin.durp', '1100'], ['glider.royal', '1100']]);
-  assert.deepEqual((await cards(adminPage, 'daily'))[0].slice(0, 2), ['pick.scythe', '1400']);
+  assert.deepEqual((await cards(adminPage, 'featured')).map((c) => c.slice(0, 2)), [['skin.durp', '1,100'], ['glider.royal', '1,100']]);
+  assert.deepEqual((await cards(adminPage, 'daily'))[0].slice(0, 2), ['pick.scythe', '1,400']);
 
   await openAdmin();
   await adminPage.selectOption('#aF2', 'skin.durp');

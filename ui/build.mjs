@@ -5,7 +5,7 @@
 //
 // writes into <outDir> (emptied first): index.html with its inline style sheet
 // and self-hosted font faces, app.js (the bundled, minified page script),
-// manifest.webmanifest, favicon.ico, icon-192.png, icon-512.png, fonts/ and
+// preview-worker.js (the item-preview worker), manifest.webmanifest, favicon.ico, icon-192.png, icon-512.png, fonts/ and
 // models/<character id>.txt. No network is used, and the same sources always
 // give the same bytes.
 
@@ -80,8 +80,14 @@ function writePage(outDir, fontFaces) {
 }
 
 async function writeScript(outDir) {
+  await bundle(join(UI, 'src', 'main.js'), join(outDir, 'app.js'));
+  await bundle(join(UI, 'src', 'preview-worker.js'), join(outDir, 'preview-worker.js'));
+}
+
+// One module script: `entry` with everything it imports, minified, into `outfile`.
+async function bundle(entry, outfile) {
   const result = await build({
-    entryPoints: [join(UI, 'src', 'main.js')],
+    entryPoints: [entry],
     bundle: true,
     format: 'esm',
     minify: true,
@@ -90,7 +96,7 @@ async function writeScript(outDir) {
     legalComments: 'none',
     logLevel: 'warning',
     write: false,
-    outfile: join(outDir, 'app.js'),
+    outfile,
   });
   for (const file of result.outputFiles) writeFileSync(file.path, file.contents);
 }

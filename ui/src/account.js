@@ -1,36 +1,11 @@
-// The page's side of the game service and of the player's account: the stored
-// sign-in token, the fragment pickup, the service call helper, the sign-in
-// attempt, the service refresh (news, maintenance, status, profile, game
-// servers), the account renderer, logout and the in-game name change.
+// The player's account: the fragment pickup, the sign-in attempt, the
+// service refresh (news, maintenance, status, profile, game servers), the
+// profile and its renderer, logout and the in-game name change. The profile is
+// this module's: other modules read it and hand a new one to `setProfile`.
 
 import { esc } from './escape.js';
 import { formatCount, formatDate } from './format.js';
 import { findItem } from './catalog.js';
-
-export const TOKEN_KEY = 'vlx_token';
-
-// Token store over the browser's local storage. `getStorage` gives the storage
-// object (reaching it can itself fail when storage is blocked); every failure
-// is ignored and reads as "no token".
-export function createTokenStore(getStorage) {
-  return {
-    read() {
-      try {
-        return getStorage().getItem(TOKEN_KEY) || '';
-      } catch {
-        return '';
-      }
-    },
-    write(text) {
-      try {
-        if (text) getStorage().setItem(TOKEN_KEY, text);
-        else getStorage().removeItem(TOKEN_KEY);
-      } catch {
-        // storage unavailable
-      }
-    },
-  };
-}
 
 // Takes a token or an error out of the address fragment that the sign-in
 // finishing flow may leave, stores the token, and takes the fragment (and any
@@ -53,41 +28,6 @@ export function loginErrorText(code) {
 // In-game names: 3 to 16 ASCII letters, digits and underscores.
 export function validName(name) {
   return /^[A-Za-z0-9_]{3,16}$/.test(name);
-}
-
-// The service base address: the launcher's settings.worker without trailing
-// slashes; empty while there is no launcher state.
-export function serviceBase(launcherState) {
-  const worker = launcherState?.settings?.worker;
-  return typeof worker === 'string' ? worker.replace(/\/+$/, '') : '';
-}
-
-// Service call helper (method, path, body). Gives the reply's JSON object (an
-// empty object when the body is not JSON). A refusal fails with the reply's
-// `error`, or "שגיאה {status}"; an unreachable service with the browser's
-// network error. A 401 while a token is stored runs `onUnauthorized` first.
-export function createServiceCall({ fetchFn, base, tokens, onUnauthorized }) {
-  return async function service(method, path, body) {
-    const headers = { 'content-type': 'application/json' };
-    const token = tokens.read();
-    if (token) headers.authorization = `Bearer ${token}`;
-    const init = { method, headers };
-    if (body !== undefined) init.body = JSON.stringify(body);
-    const res = await fetchFn(base() + path, init);
-    let data;
-    try {
-      data = JSON.parse(await res.text());
-    } catch {
-      data = {};
-    }
-    if (data === null || typeof data !== 'object') data = {};
-    if (res.status === 401 && tokens.read()) onUnauthorized();
-    if (!res.ok) {
-      const msg = data.error;
-      throw new Error(msg !== undefined && msg !== null && msg !== '' ? String(msg) : `שגיאה ${res.status}`);
-    }
-    return data;
-  };
 }
 
 const WELCOME =
@@ -129,18 +69,56 @@ export const SIGNIN_POLL_MS = 1000;
 export const REFRESH_MS = 30_000;
 const WAITING_TEXT = 'ממשיכים בדפדפן…';
 
+// Retries of the service refresh after a failure that got no answer (the
+// service is down or unreachable): 2, 4, 8 and 16 s, then every 30 s until it
+// answers again.
+export const RETRY_MS = [2000, 4000, 8000, 16000, 30000];
+
+export const NEWS_FAILED_TEXT = 'לא הצלחנו לטעון את החדשות';
+export const RETRY_TEXT = 'נסה שוב';
+
+// What the news box shows when its first load failed: why, and a retry button.
+export function newsFailedMarkup(reason) {
+  return (
+    `<article class="failed"><b>${NEWS_FAILED_TEXT}</b><p>${esc(reason)}</p>` +
+    `<button type="button" class="btn" data-retry="news">${RETRY_TEXT}</button></article>`
+  );
+}
+
+// Whether a failed service request is worth retrying by itself: no answer, or
+// the service's own trouble (5xx); a refusal (4xx) is not.
+export const transient = (err) => !err?.status || err.status >= 500;
+
 // The account controller. `els` holds the elements it draws into:
 // loginTop, loginErr, userBox, coinsBox, profileBox, navAdmin, uname, udiscord,
 // avatar, coins, pWins, pKills, pItems, inbox, cfDot, cfState, gsDot, gsState,
 // news, maint, newName, nameMsg.
-// `deps`: fetchFn, localCall, tokens, base (gives the service base address),
-// toast(text, bad), renderPlaybar(), sleep(ms), now() (monotonic ms).
+// `deps`: service (the service client: call, tokens, base, onUnauthorized),
+// launcher (login(), authPoll()), toast(text, bad), renderPlaybar(),
+// sleep(ms), now() (monotonic ms), setTimeoutFn, onServiceBack() (run when
+// the service answers again after a failure).
 export function createAccount(els, deps) {
-  const { localCall, tokens, base, toast, renderPlaybar, sleep, now } = deps;
+  const { service, launcher, toast, renderPlaybar, sleep, now } = deps;
+  const { tokens, base } = service;
+  const setTimeoutFn = deps.setTimeoutFn ?? setTimeout;
+  const onServiceBack = deps.onServiceBack ?? (() => {});
   let attemptCounter = 0;
   // Content of the header button while no attempt waits; restored by the
   // newest attempt when it ends.
   let restoreContent = null;
+  let retries = 0; // failed refreshes in a row
+  let retryTimer = null;
+  let serviceDown = false;
+
+  function scheduleRetry() {
+    if (retryTimer !== null) return;
+    const wait = RETRY_MS[Math.min(retries, RETRY_MS.length - 1)];
+    retries++;
+    retryTimer = setTimeoutFn(() => {
+      retryTimer = null;
+      return account.refresh();
+    }, wait);
+  }
 
   const account = {
     profile: null,
@@ -149,18 +127,17 @@ export function createAccount(els, deps) {
       return account.profile !== null && account.profile !== undefined;
     },
 
-    signOut() {
-      tokens.write('');
-      account.profile = null;
+    // The one way to change the profile: keeps it and redraws everything that
+    // shows it. `null` signs out (the token stays).
+    setProfile(profile) {
+      account.profile = profile ?? null;
       account.render();
     },
 
-    service: createServiceCall({
-      fetchFn: deps.fetchFn,
-      base,
-      tokens,
-      onUnauthorized: () => account.signOut(),
-    }),
+    signOut() {
+      tokens.write('');
+      account.setProfile(null);
+    },
 
     showLoginError(code) {
       els.loginErr.textContent = loginErrorText(code);
@@ -179,7 +156,7 @@ export function createAccount(els, deps) {
       const btn = els.loginTop;
       const content = btn.innerHTML;
       try {
-        await localCall('/api/login', {});
+        await launcher.login();
       } catch (e) {
         toast(e.message, true);
         return;
@@ -195,7 +172,7 @@ export function createAccount(els, deps) {
         await sleep(SIGNIN_POLL_MS);
         let reply;
         try {
-          reply = await localCall('/api/auth-poll', {});
+          reply = await launcher.authPoll();
         } catch {
           continue;
         }
@@ -225,13 +202,17 @@ export function createAccount(els, deps) {
       restoreContent = null;
     },
 
+    // The service refresh. A failure that got no answer schedules another
+    // refresh with back-off, so a page opened during a brief outage signs in
+    // and shows the news once the service is back, without a reload.
     async refresh() {
       if (!base()) {
         els.cfState.textContent = 'שרת: לא הוגדר';
         return;
       }
+      let failed = null;
       try {
-        const reply = await account.service('GET', '/api/news');
+        const reply = await service.call('GET', '/api/news');
         els.cfDot.className = 'dot ok';
         els.cfState.textContent = 'שרת: מחובר';
         els.news.innerHTML = newsMarkup(reply.news);
@@ -239,25 +220,40 @@ export function createAccount(els, deps) {
         const on = m?.on === true;
         els.maint.hidden = !on;
         if (on) els.maint.textContent = `תחזוקה: ${m.msg || 'השרת יחזור בקרוב'}`;
-      } catch {
+      } catch (e) {
+        failed = e;
         els.cfDot.className = 'dot bad';
         els.cfState.textContent = 'שרת: לא זמין';
+        // Shown news stay; a box that never loaded says why and offers a retry.
+        const shown = els.news.innerHTML;
+        if (!shown.trim() || shown.includes('data-retry=')) els.news.innerHTML = newsFailedMarkup(e.message);
       }
       if (tokens.read()) {
         try {
-          const reply = await account.service('GET', '/api/me');
+          const reply = await service.call('GET', '/api/me');
           account.profile = reply.profile ?? null;
-        } catch {
+        } catch (e) {
           account.profile = null;
+          if (!failed && transient(e) && tokens.read()) failed = e;
         }
       }
       account.render();
+      if (failed && transient(failed)) {
+        serviceDown = true;
+        scheduleRetry();
+      } else if (!failed) {
+        retries = 0;
+        if (serviceDown) {
+          serviceDown = false;
+          onServiceBack();
+        }
+      }
       if (!account.signedIn()) {
         els.gsState.textContent = 'שרת משחקים: התחבר כדי לראות';
         return;
       }
       try {
-        const reply = await account.service('GET', '/api/servers');
+        const reply = await service.call('GET', '/api/servers');
         const servers = Array.isArray(reply.servers) ? reply.servers : [];
         els.gsDot.className = servers.length ? 'dot ok' : 'dot bad';
         els.gsState.textContent = servers.length
@@ -266,6 +262,11 @@ export function createAccount(els, deps) {
       } catch {
         // the last known status stays
       }
+    },
+
+    // A click on the news box's retry button.
+    retryNow() {
+      return account.refresh();
     },
 
     render() {
@@ -282,19 +283,27 @@ export function createAccount(els, deps) {
       els.udiscord.textContent = p.discord ? `Discord · ${p.discord}` : '';
       els.avatar.src = p.avatar || BLANK_AVATAR;
       els.coins.textContent = formatCount(p.coins);
-      els.pWins.textContent = String(p.wins ?? 0);
-      els.pKills.textContent = String(p.kills ?? 0);
-      els.pItems.textContent = String(Array.isArray(p.owned) ? p.owned.length : 0);
+      els.pWins.textContent = formatCount(p.wins ?? 0);
+      els.pKills.textContent = formatCount(p.kills ?? 0);
+      els.pItems.textContent = formatCount(Array.isArray(p.owned) ? p.owned.length : 0);
       els.inbox.innerHTML = giftsMarkup(p.inbox);
     },
 
     async logout() {
       try {
-        await account.service('POST', '/api/logout', {});
+        await service.call('POST', '/api/logout', {});
       } catch {
         // signed out all the same
       }
       account.signOut();
+    },
+
+    // The settings page's name field, filled from the profile when the page
+    // opens; a message left from an earlier attempt goes with it.
+    fillName() {
+      els.newName.value = account.profile?.name ?? '';
+      els.nameMsg.className = 'msg';
+      els.nameMsg.textContent = NAME_HINT;
     },
 
     async saveName() {
@@ -305,9 +314,8 @@ export function createAccount(els, deps) {
         return;
       }
       try {
-        const reply = await account.service('POST', '/api/name', { name });
-        account.profile = reply.profile ?? null;
-        account.render();
+        const reply = await service.call('POST', '/api/name', { name });
+        account.setProfile(reply.profile);
         els.nameMsg.className = 'msg good';
         els.nameMsg.textContent = 'השם עודכן';
       } catch (e) {
@@ -316,5 +324,9 @@ export function createAccount(els, deps) {
       }
     },
   };
+  service.onUnauthorized(() => account.signOut());
   return account;
 }
+
+// The name field's hint, shown until a name is saved or refused.
+export const NAME_HINT = 'אותיות באנגלית, מספרים ו-_ בלבד (3–16).';

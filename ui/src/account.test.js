@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createTokenStore, pickupFragment, loginErrorText, validName, serviceBase, createServiceCall,
-  createAccount, newsMarkup, giftsMarkup,
+  pickupFragment, loginErrorText, validName, createAccount, newsMarkup, giftsMarkup, RETRY_MS, NEWS_FAILED_TEXT,
 } from './account.js';
+import { createTokenStore, serviceBase, createServiceCall } from './service.js';
 
 function memoryStorage(initial = {}) {
   const data = new Map(Object.entries(initial));
@@ -49,31 +49,54 @@ function fakeService(routes) {
   return { fetchFn, calls };
 }
 
-function setup({ routes = {}, local = {}, token = '', now } = {}) {
+// The service client the page builds in main.js, over a fake fetch.
+function serviceClient(fetchFn, tokens, base) {
+  let unauthorized = () => {};
+  return {
+    tokens,
+    base,
+    call: createServiceCall({ fetchFn, base, tokens, onUnauthorized: () => unauthorized() }),
+    onUnauthorized(fn) {
+      unauthorized = fn;
+    },
+  };
+}
+
+// The launcher's sign-in requests, answered by `local` handlers by path.
+function fakeLauncher(local, localCalls) {
+  const call = async (path) => {
+    localCalls.push(path);
+    const handler = local[path];
+    if (!handler) throw new Error('no local route');
+    return handler();
+  };
+  return { login: () => call('/api/login'), authPoll: () => call('/api/auth-poll') };
+}
+
+function setup({ routes = {}, local = {}, token = '', now, fetchFn } = {}) {
   const storage = memoryStorage(token ? { vlx_token: token } : {});
   const tokens = createTokenStore(() => storage);
   const service = fakeService(routes);
   const localCalls = [];
   const toasts = [];
+  const timers = [];
   let playbarRenders = 0;
+  let backs = 0;
   const els = fakeElements();
   els.loginTop.innerHTML = '<svg></svg>התחבר עם Discord';
   const account = createAccount(els, {
-    fetchFn: service.fetchFn,
-    localCall: async (path, body) => {
-      localCalls.push(path);
-      const handler = local[path];
-      if (!handler) throw new Error('no local route');
-      return handler();
-    },
-    tokens,
-    base: () => 'https://svc.test',
+    service: serviceClient(fetchFn ?? service.fetchFn, tokens, () => 'https://svc.test'),
+    launcher: fakeLauncher(local, localCalls),
     toast: (text, bad = false) => toasts.push({ text, bad }),
     renderPlaybar: () => playbarRenders++,
     sleep: tick,
     now: now ?? (() => 0),
+    setTimeoutFn: (fn, ms) => timers.push({ fn, ms }),
+    onServiceBack: () => backs++,
   });
-  return { account, els, storage, tokens, service, localCalls, toasts, renders: () => playbarRenders };
+  return {
+    account, els, storage, tokens, service, localCalls, toasts, timers, renders: () => playbarRenders, backs: () => backs,
+  };
 }
 
 const PROFILE = {
@@ -378,8 +401,9 @@ test('sign-in attempt without a service address shows a bad toast', async () => 
   const localCalls = [];
   const els = fakeElements();
   const noBase = createAccount(els, {
-    fetchFn: async () => reply(200, {}), localCall: async (path) => localCalls.push(path), tokens: createTokenStore(() => memoryStorage()),
-    base: () => '', toast: (text, bad) => toasts.push({ text, bad }), renderPlaybar() {}, sleep: tick, now: () => 0,
+    service: serviceClient(async () => reply(200, {}), createTokenStore(() => memoryStorage()), () => ''),
+    launcher: fakeLauncher({}, localCalls),
+    toast: (text, bad) => toasts.push({ text, bad }), renderPlaybar() {}, sleep: tick, now: () => 0,
   });
   await noBase.signIn();
   assert.deepEqual(toasts, [{ text: 'חסרה כתובת שרת בהגדרות', bad: true }]);
@@ -423,6 +447,60 @@ test('logout signs out even when the service fails', async () => {
   await account.logout();
   assert.equal(service.calls[0].body, '{}');
   assert.equal(tokens.read(), '');
+  assert.equal(account.signedIn(), false);
+  assert.equal(els.loginTop.hidden, false);
+});
+
+test('a refresh that gets no answer shows why with a retry, retries with back-off, and recovers', async () => {
+  let down = true;
+  const ok = fakeService({
+    'GET /api/news': [200, { news: [{ title: 'שלום', body: 'b', created: '2024-01-02T12:00:00Z' }] }],
+    'GET /api/me': [200, { profile: PROFILE }],
+    'GET /api/servers': [200, { servers: [] }],
+  });
+  const fetchFn = async (url, init) => {
+    if (down) throw new TypeError('Failed to fetch');
+    return ok.fetchFn(url, init);
+  };
+  const t = setup({ token: 'tok', fetchFn });
+  await t.account.refresh();
+  assert.equal(t.els.cfState.textContent, 'שרת: לא זמין');
+  assert.match(t.els.news.innerHTML, new RegExp(`<b>${NEWS_FAILED_TEXT}</b><p>השרת לא זמין</p>`));
+  assert.match(t.els.news.innerHTML, /<button type="button" class="btn" data-retry="news">נסה שוב<\/button>/);
+  assert.equal(t.account.signedIn(), false);
+  assert.equal(t.tokens.read(), 'tok', 'no answer is no reason to forget the token');
+
+  // Back-off: each failed retry waits longer, up to the last step, and only one retry waits at a time.
+  for (let i = 0; i < RETRY_MS.length + 1; i++) {
+    assert.equal(t.timers.length, i + 1);
+    assert.equal(t.timers[i].ms, RETRY_MS[Math.min(i, RETRY_MS.length - 1)]);
+    await t.account.refresh(); // a refresh from elsewhere while a retry waits adds none
+    assert.equal(t.timers.length, i + 1);
+    await t.timers[i].fn();
+  }
+  assert.equal(t.backs(), 0);
+
+  down = false;
+  const n = t.timers.length;
+  await t.timers[n - 1].fn();
+  assert.equal(t.els.cfState.textContent, 'שרת: מחובר');
+  assert.match(t.els.news.innerHTML, /<b>שלום<\/b>/);
+  assert.equal(t.account.signedIn(), true);
+  assert.equal(t.backs(), 1, 'the page is told once that the service is back');
+  assert.equal(t.timers.length, n, 'no more retries');
+
+  // A refusal (4xx) is an answer: no retry for it.
+  const refused = setup({ routes: { 'GET /api/news': [403, { error: 'אסור' }] } });
+  await refused.account.refresh();
+  assert.equal(refused.timers.length, 0);
+});
+
+test('setProfile keeps the new profile and redraws the header', () => {
+  const { account, els } = setup({});
+  account.setProfile({ ...PROFILE, coins: 1234567 });
+  assert.equal(els.coins.textContent, '1,234,567');
+  assert.equal(els.userBox.hidden, false);
+  account.setProfile(null);
   assert.equal(account.signedIn(), false);
   assert.equal(els.loginTop.hidden, false);
 });

@@ -5,7 +5,7 @@
 // The console is a front end only: the service checks every admin request.
 
 import { esc } from './escape.js';
-import { formatMB } from './format.js';
+import { formatCount, formatMB } from './format.js';
 import { catalogItems, findItem, rarityInfo } from './catalog.js';
 
 // Option label of an item in the console's selects: "{name} ({rarity})".
@@ -51,7 +51,7 @@ export function recentMarkup(recent) {
       const item = findItem(r.item);
       return (
         `<tr><td><span class="ltr">${esc(r.name)}</span></td>` +
-        `<td>${esc(item ? item.name : r.item)}</td><td>${esc(r.price)}</td></tr>`
+        `<td>${esc(item ? item.name : r.item)}</td><td>${esc(formatCount(r.price))}</td></tr>`
       );
     })
     .join('');
@@ -75,11 +75,14 @@ const count = (list) => (Array.isArray(list) ? list.length : 0);
 // markup so a Latin name does not pull the figures beside it out of order.
 function lookupParts(user) {
   const banned = user.banned === true ? ' · חסום' : '';
-  return [user.name, ` · ${user.coins} מטבעות · ${count(user.owned)} פריטים · ${user.wins} ניצחונות${banned}`];
+  return [
+    user.name,
+    ` · ${formatCount(user.coins)} מטבעות · ${formatCount(count(user.owned))} פריטים · ${formatCount(user.wins)} ניצחונות${banned}`,
+  ];
 }
 
 function lockerParts(user) {
-  return [user.name, ` · ${count(user.owned)} פריטים`];
+  return [user.name, ` · ${formatCount(count(user.owned))} פריטים`];
 }
 
 const lineText = ([name, rest]) => `${name ?? ''}${rest}`;
@@ -157,31 +160,40 @@ const setLine = (el, kind, text) => {
   el.textContent = text;
 };
 
+// Actions after which the signed-in owner's own view may be stale: their own
+// coins or items, or the service's maintenance notice. The account is
+// refreshed after them, so the header, the home banner and the shop show it.
+export const REFRESHES_ACCOUNT = new Set(['aCoins', 'aGive', 'aMaintOn', 'aMaintOff', 'aBan', 'aUnban']);
+
+// A figure of the statistics row: grouped digits, or "–" when missing.
+const figure = (n) => (n === undefined || n === null ? '–' : formatCount(n));
+
 // The console controller.
 // `els`: kUsers, kMatches, kSales, kCoins, aUser, aFind, aUserInfo, aDelta,
 //        aCoins, aItem, aGive, aFullLocker, aBan, aUnban, aF1, aF2, aDaily,
 //        aShop, aShopReset, aShopMsg, aNewsT, aNewsB, aNews, aNewsList,
 //        aMaintMsg, aMaintOn, aMaintOff, aServers, aPublish, aLauncher,
 //        aPubMsg, aRecent.
-// `deps`: service(method, path, body), localCall(path, body), account
-//         (profile, refresh()), tokens (read()), toast(text, bad), launcher
-//         (keep(state)), pages (show(key)), renderPlaybar(), serviceBase().
+// `deps`: service(method, path, body); launcher: pick(kind), publish(dir),
+//         publishLauncher(file) (the local client); account: isAdmin(),
+//         refresh(); toast(text, bad); showHome() (the page switch to home,
+//         after a publish has started); serviceBase().
 export function createAdmin(els, deps) {
-  const { service, localCall, account, tokens, toast, launcher, pages, renderPlaybar, serviceBase } = deps;
+  const { service, launcher, account, toast, showHome, serviceBase } = deps;
 
   const admin = {
     // The player that actions address once a look-up or grant has found one.
     selected: null,
 
     async load() {
-      if (account.profile?.admin !== true) return;
+      if (!account.isAdmin()) return;
       els.aItem.innerHTML = optionsMarkup(catalogItems(), null);
       try {
         const s = await service('GET', '/api/admin/stats');
-        els.kUsers.textContent = String(s.users ?? '–');
-        els.kMatches.textContent = String(s.matches ?? '–');
-        els.kSales.textContent = String(s.salesToday ?? '–');
-        els.kCoins.textContent = String(s.coinsSpentToday ?? '–');
+        els.kUsers.textContent = figure(s.users);
+        els.kMatches.textContent = figure(s.matches);
+        els.kSales.textContent = figure(s.salesToday);
+        els.kCoins.textContent = figure(s.coinsSpentToday);
         els.aServers.innerHTML = serversMarkup(s.servers);
         els.aRecent.innerHTML = recentMarkup(s.recent);
         els.aMaintMsg.value = s.maintenance?.msg ?? '';
@@ -194,7 +206,9 @@ export function createAdmin(els, deps) {
         els.aF1.innerHTML = optionsMarkup(priced, shop?.featured?.[0]);
         els.aF2.innerHTML = optionsMarkup(priced, shop?.featured?.[1]);
         const daily = Array.isArray(shop?.daily) ? shop.daily : [];
-        els.aDaily.innerHTML = daily.map((id) => `<select>${optionsMarkup(priced, id)}</select>`).join('');
+        els.aDaily.innerHTML = daily
+          .map((id, n) => `<select aria-label="פריט יומי ${n + 1}">${optionsMarkup(priced, id)}</select>`)
+          .join('');
         const { news } = await service('GET', '/api/news');
         els.aNewsList.innerHTML = newsListMarkup(news);
       } catch {
@@ -233,9 +247,11 @@ export function createAdmin(els, deps) {
       };
     },
 
-    action(control) {
+    async action(control) {
       const { text, line } = ACTIONS[control];
-      return admin.run(adminRequest(control, admin.form()), line ? els[line] : null, text);
+      const reply = await admin.run(adminRequest(control, admin.form()), line ? els[line] : null, text);
+      if (reply && REFRESHES_ACCOUNT.has(control)) account.refresh();
+      return reply;
     },
 
     async find() {
@@ -258,7 +274,8 @@ export function createAdmin(els, deps) {
           admin.selected = reply.user;
           els.aUserInfo.innerHTML = lockerInfoMarkup(reply.user);
         }
-        toast(`פול לוקר ניתן לשחקן ${reply.user?.name ?? user} · נוספו ${reply.granted ?? 0} פריטים`);
+        toast(`פול לוקר ניתן לשחקן ${reply.user?.name ?? user} · נוספו ${formatCount(reply.granted ?? 0)} פריטים`);
+        account.refresh();
       } catch (e) {
         toast(e.message, true);
       } finally {
@@ -278,38 +295,35 @@ export function createAdmin(els, deps) {
     // Release folder → /api/publish; the play bar on the home page follows
     // the upload from there.
     async publishRelease() {
-      let picked;
+      let dir;
       try {
-        picked = await localCall('/api/pick', { kind: 'folder' });
+        dir = await launcher.pick('folder');
       } catch {
         return;
       }
-      const dir = picked?.path ?? '';
       if (!dir) return;
       try {
-        launcher.keep(await localCall('/api/publish', { dir, token: tokens.read() }));
+        await launcher.publish(dir);
       } catch (e) {
         setLine(els.aPubMsg, 'bad', e.message);
         return;
       }
-      pages.show('home');
-      renderPlaybar();
+      showHome();
     },
 
     // Launcher zip → /api/publish-launcher; the launcher uploads it within
     // the request and answers with its size.
     async uploadLauncher() {
-      let picked;
+      let file;
       try {
-        picked = await localCall('/api/pick', { kind: 'file' });
+        file = await launcher.pick('file');
       } catch {
         return;
       }
-      const file = picked?.path ?? '';
       if (!file) return;
       els.aPubMsg.textContent = 'מעלה…';
       try {
-        const reply = await localCall('/api/publish-launcher', { file, token: tokens.read() });
+        const reply = await launcher.publishLauncher(file);
         els.aPubMsg.className = 'msg good';
         els.aPubMsg.innerHTML = launcherUploadedMarkup(reply?.size, serviceBase());
       } catch (e) {

@@ -46,7 +46,7 @@ test('server, purchase and news tables', () => {
       { name: 'Dana_7', item: 'skin.cop', price: 1100 },
       { name: 'a&b', item: 'skin.<gone>', price: 5 },
     ]),
-    '<tr><td><span class="ltr">Dana_7</span></td><td>השוטר</td><td>1100</td></tr>' +
+    '<tr><td><span class="ltr">Dana_7</span></td><td>השוטר</td><td>1,100</td></tr>' +
       '<tr><td><span class="ltr">a&amp;b</span></td><td>skin.&lt;gone&gt;</td><td>5</td></tr>',
   );
   assert.equal(
@@ -57,11 +57,11 @@ test('server, purchase and news tables', () => {
 
 test('player lines', () => {
   const user = { id: 'u1', name: 'Dana_7', coins: 2500, owned: ['a', 'b', 'c'], wins: 4, banned: false };
-  assert.equal(userInfoText(user), 'Dana_7 · 2500 מטבעות · 3 פריטים · 4 ניצחונות');
-  assert.equal(userInfoText({ ...user, banned: true }), 'Dana_7 · 2500 מטבעות · 3 פריטים · 4 ניצחונות · חסום');
+  assert.equal(userInfoText(user), 'Dana_7 · 2,500 מטבעות · 3 פריטים · 4 ניצחונות');
+  assert.equal(userInfoText({ ...user, banned: true }), 'Dana_7 · 2,500 מטבעות · 3 פריטים · 4 ניצחונות · חסום');
   assert.equal(lockerInfoText({ ...user, owned: new Array(176).fill('x') }), 'Dana_7 · 176 פריטים');
   // the markup isolates the (escaped) name and reads the same as the text
-  assert.equal(userInfoMarkup({ ...user, name: 'a<b' }), '<bdi>a&lt;b</bdi> · 2500 מטבעות · 3 פריטים · 4 ניצחונות');
+  assert.equal(userInfoMarkup({ ...user, name: 'a<b' }), '<bdi>a&lt;b</bdi> · 2,500 מטבעות · 3 פריטים · 4 ניצחונות');
   assert.equal(lockerInfoMarkup(user), '<bdi>Dana_7</bdi> · 3 פריטים');
 });
 
@@ -143,22 +143,29 @@ function setup({ routes = {}, local = {}, profile = { admin: true } } = {}) {
     if (r instanceof Error) throw r;
     return r;
   };
-  const launcher = { state: null, keep: (s) => { launcher.state = s; } };
+  // The local client's owner requests, over the local routes above; the token is the client's own.
+  const local_ = async (path, body) => {
+    localCalls.push({ path, body });
+    return answer(local[path], body);
+  };
+  const launcher = {
+    state: null,
+    pick: async (kind) => (await local_('/api/pick', { kind }))?.path ?? '',
+    publish: async (dir) => {
+      launcher.state = await local_('/api/publish', { dir, token: 'tok-1' });
+      renders++;
+    },
+    publishLauncher: (file) => local_('/api/publish-launcher', { file, token: 'tok-1' }),
+  };
   const admin = createAdmin(els, {
     service: async (method, path, body) => {
       calls.push({ method, path, body });
       return answer(routes[`${method} ${path.split('?')[0]}`], body);
     },
-    localCall: async (path, body) => {
-      localCalls.push({ path, body });
-      return answer(local[path], body);
-    },
-    account: { profile, refresh: () => refreshes++ },
-    tokens: { read: () => 'tok-1' },
-    toast: (text, bad = false) => toasts.push({ text, bad }),
     launcher,
-    pages: { show: (key) => shown.push(key) },
-    renderPlaybar: () => renders++,
+    account: { isAdmin: () => profile?.admin === true, refresh: () => refreshes++ },
+    toast: (text, bad = false) => toasts.push({ text, bad }),
+    showHome: () => shown.push('home'),
     serviceBase: () => 'http://127.0.0.1:8787',
   });
   return { admin, els, calls, localCalls, toasts, shown, launcher, counts: () => ({ refreshes, renders }) };
@@ -185,7 +192,7 @@ test('loader: statistics, then shop and news; a stats failure toasts and the res
   });
   await ok.admin.load();
   assert.deepEqual(ok.calls.map((c) => c.path), ['/api/admin/stats', '/api/shop', '/api/news']);
-  assert.deepEqual([ok.els.kUsers, ok.els.kMatches, ok.els.kSales, ok.els.kCoins].map((e) => e.textContent), ['12', '3', '2', '2500']);
+  assert.deepEqual([ok.els.kUsers, ok.els.kMatches, ok.els.kSales, ok.els.kCoins].map((e) => e.textContent), ['12', '3', '2', '2,500']);
   assert.equal(ok.els.aServers.innerHTML, '<tr><td colspan="3">אין שרתים רשומים</td></tr>');
   assert.match(ok.els.aRecent.innerHTML, /השוטר/);
   assert.equal(ok.els.aMaintMsg.value, 'soon');
@@ -193,7 +200,7 @@ test('loader: statistics, then shop and news; a stats failure toasts and the res
   assert.match(ok.els.aF1.innerHTML, /value="skin.cop" selected/);
   assert.doesNotMatch(ok.els.aF2.innerHTML, /selected/);
   assert.doesNotMatch(ok.els.aF1.innerHTML, /value="skin.oxu"/, 'free items are not offered to the shop');
-  assert.equal((ok.els.aDaily.innerHTML.match(/<select>/g) || []).length, 3);
+  assert.equal((ok.els.aDaily.innerHTML.match(/<select aria-label="פריט יומי \d">/g) || []).length, 3);
   assert.match(ok.els.aDaily.innerHTML, /value="glider.dragon" selected/);
   assert.match(ok.els.aNewsList.innerHTML, /data-delnews="9"/);
 
@@ -347,4 +354,31 @@ test('launcher upload: a cancelled dialog changes nothing; success and failure i
   await t.els.aLauncher.click();
   assert.equal(t.els.aPubMsg.className, 'msg bad');
   assert.equal(t.els.aPubMsg.textContent, 'צריך לבחור קובץ zip');
+});
+
+test('actions that can change the owner\'s own coins, items or the maintenance notice refresh the account', async () => {
+  const cases = [
+    // control, request succeeds, refreshes expected
+    ['aCoins', true, 1], ['aGive', true, 1], ['aMaintOn', true, 1], ['aMaintOff', true, 1], ['aBan', true, 1],
+    ['aGive', false, 0], ['aShop', true, 0], ['aMaintOn', false, 0],
+  ];
+  for (const [control, ok, want] of cases) {
+    const routes = {
+      'POST /api/admin/coins': ok ? {} : new Error('no'),
+      'POST /api/admin/give': ok ? {} : new Error('no'),
+      'POST /api/admin/maintenance': ok ? {} : new Error('no'),
+      'POST /api/admin/ban': ok ? {} : new Error('no'),
+      'POST /api/admin/shop': ok ? {} : new Error('no'),
+      'GET /api/admin/user': { user: { id: 'u1', name: 'admin', coins: 1, owned: [], wins: 0 } },
+    };
+    const t = setup({ routes });
+    t.els.aUser.value = 'admin';
+    await t.admin.action(control);
+    assert.equal(t.counts().refreshes, want, `${control} ${ok}`);
+  }
+  const locker = setup({ routes: { 'POST /api/admin/full-locker': { user: { id: 'u1', name: 'admin', owned: [] }, granted: 1200 } } });
+  locker.els.aUser.value = 'admin';
+  await locker.els.aFullLocker.click();
+  assert.equal(locker.counts().refreshes, 1);
+  assert.deepEqual(locker.toasts.at(-1), { text: 'פול לוקר ניתן לשחקן admin · נוספו 1,200 פריטים', bad: false });
 });

@@ -1,38 +1,64 @@
-// The page's side of the launcher's local API: the local call helper, the
-// launcher state (the last state object the launcher sent), the timers that
-// keep it fresh and the launcher alive, and the installation box's buttons.
+// The page's side of the launcher's local API: the local call helper, through
+// which every /api/... request of the page goes; the launcher state (the last
+// state object the launcher sent) and the busy rule; the requests of the play
+// bar, the installation box, the sign-in handoff and the owner's publishing;
+// the timers that keep the state fresh and the launcher alive.
 
-import { isBusy } from './playbar.js';
+import { LAUNCHER_DOWN_TEXT, playerText } from './failures.js';
 
 const JSON_TYPE = { 'content-type': 'application/json' };
 
+// Busy: a download or a publish runs. The launcher refuses a second one, and
+// the page polls the state while it lasts.
+export function isBusy(state) {
+  const s = state?.progress?.state;
+  return s === 'downloading' || s === 'publishing';
+}
+
+// A refusal or failure of a local request: the launcher's plain-text message,
+// in the player's words. `kind` is the failure kind that the launcher named in
+// its X-Error-Kind header, if any; `status` is 0 when the launcher did not
+// answer at all.
+export class LocalError extends Error {
+  constructor(message, { status = 0, kind = '' } = {}) {
+    super(message);
+    this.name = 'LocalError';
+    this.status = status;
+    this.kind = kind;
+  }
+}
+
 // Local call helper. GET without a body, POST with one (an empty object is a
 // body too). Gives the parsed reply, or undefined for 204. A refusal fails
-// with the launcher's plain-text message; an unreachable launcher fails with
-// the browser's own network error.
+// with the launcher's plain-text message (transport detail replaced by its
+// Hebrew kind); a launcher that does not answer fails with
+// LAUNCHER_DOWN_TEXT.
 export function createLocalCall(fetchFn) {
   return async function call(path, body) {
     const init = { method: body === undefined ? 'GET' : 'POST', headers: JSON_TYPE };
     if (body !== undefined) init.body = JSON.stringify(body);
-    const res = await fetchFn(path, init);
+    let res;
+    try {
+      res = await fetchFn(path, init);
+    } catch {
+      throw new LocalError(LAUNCHER_DOWN_TEXT);
+    }
     if (!res.ok) {
-      const text = await res.text();
-      throw new Error(text.replace(/\n$/, ''));
+      const text = (await res.text()).replace(/\n$/, '');
+      const kind = res.headers?.get?.('x-error-kind') ?? '';
+      throw new LocalError(playerText(text, kind), { status: res.status, kind });
     }
     if (res.status === 204) return undefined;
     return res.json();
   };
 }
 
-// The launcher state and the requests that replace it. `onChange` runs the
-// play-bar renderer.
-export function createLauncher({ call, onChange }) {
+// The launcher state and every request to the launcher. `onChange` runs the
+// play-bar renderer; `token()` gives the stored sign-in token, which playing
+// and publishing carry.
+export function createLauncher({ call, onChange, token = () => '' }) {
   const launcher = {
     state: null,
-
-    keep(reply) {
-      launcher.state = reply;
-    },
 
     // GET /api/state; a failure leaves everything as it was.
     async loadState() {
@@ -66,8 +92,9 @@ export function createLauncher({ call, onChange }) {
       onChange();
     },
 
-    play(token) {
-      return call('/api/play', { token });
+    // POST /api/play with the sign-in token; fails with the launcher's text.
+    play() {
+      return call('/api/play', { token: token() });
     },
 
     async openFolder() {
@@ -87,6 +114,36 @@ export function createLauncher({ call, onChange }) {
 
     busy() {
       return isBusy(launcher.state);
+    },
+
+    // The sign-in handoff: /api/login opens the service's sign-in in the
+    // default browser; /api/auth-poll hands over its answer once.
+    login() {
+      return call('/api/login', {});
+    },
+
+    authPoll() {
+      return call('/api/auth-poll', {});
+    },
+
+    // A native picker: kind "folder" or "file". Gives the chosen path, or the
+    // empty text when the dialog was cancelled.
+    async pick(kind) {
+      const reply = await call('/api/pick', { kind });
+      return reply?.path ?? '';
+    },
+
+    // POST /api/publish: the reply (now "publishing") becomes the launcher
+    // state and the play bar follows the upload.
+    async publish(dir) {
+      launcher.state = await call('/api/publish', { dir, token: token() });
+      onChange();
+    },
+
+    // POST /api/publish-launcher: the launcher uploads the zip within the
+    // request; gives its reply ({ ok, size }).
+    publishLauncher(file) {
+      return call('/api/publish-launcher', { file, token: token() });
     },
   };
   return launcher;

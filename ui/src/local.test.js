@@ -143,3 +143,56 @@ test('uninstall asks twice; a refused request keeps the mark for the next click'
   assert.equal(btn.hasAttribute('data-sure'), false);
   assert.equal(after, 1);
 });
+
+test('local client: sign-in, pickers and publishing carry the stored token; state-shaped replies are kept', async () => {
+  const sent = [];
+  const answers = {
+    '/api/login': undefined,
+    '/api/auth-poll': { token: '', error: '' },
+    '/api/pick': { path: '/tmp/rel' },
+    '/api/publish': { progress: { state: 'publishing' } },
+    '/api/publish-launcher': { ok: true, size: 5 },
+  };
+  let renders = 0;
+  const launcher = createLauncher({
+    call: async (path, body) => {
+      sent.push([path, body]);
+      return answers[path];
+    },
+    onChange: () => renders++,
+    token: () => 'tok-9',
+  });
+  await launcher.login();
+  await launcher.authPoll();
+  assert.equal(await launcher.pick('folder'), '/tmp/rel');
+  answers['/api/pick'] = { path: '' };
+  assert.equal(await launcher.pick('file'), '', 'a cancelled dialog');
+  await launcher.publish('/tmp/rel');
+  assert.equal(launcher.busy(), true);
+  assert.equal(renders, 1);
+  assert.deepEqual(await launcher.publishLauncher('/tmp/l.zip'), { ok: true, size: 5 });
+  await launcher.play();
+  assert.deepEqual(sent, [
+    ['/api/login', {}], ['/api/auth-poll', {}], ['/api/pick', { kind: 'folder' }], ['/api/pick', { kind: 'file' }],
+    ['/api/publish', { dir: '/tmp/rel', token: 'tok-9' }], ['/api/publish-launcher', { file: '/tmp/l.zip', token: 'tok-9' }],
+    ['/api/play', { token: 'tok-9' }],
+  ]);
+});
+
+test('local call helper: failures read in Hebrew, by the launcher\'s kind when it names one', async () => {
+  const headers = (kind) => ({ get: (name) => (name === 'x-error-kind' ? kind : null) });
+  const cases = [
+    // reply (or a thrown network failure), expected message, status, kind
+    [() => { throw new TypeError('Failed to fetch'); }, "הלאנצ'ר לא מגיב", 0, ''],
+    [() => ({ ...reply(502, "השירות החזיר שגיאה: Couldn't connect to server\n"), headers: headers(null) }), 'השירות החזיר שגיאה: השרת לא זמין', 502, ''],
+    [() => ({ ...reply(502, 'השירות החזיר שגיאה\n'), headers: headers('timeout') }), 'השירות החזיר שגיאה: תם הזמן לחיבור', 502, 'timeout'],
+    [() => ({ ...reply(409, 'busy\n'), headers: headers(null) }), 'busy', 409, ''],
+  ];
+  for (const [answer, message, status, kind] of cases) {
+    const call = createLocalCall(async () => answer());
+    await assert.rejects(call('/api/publish-launcher', {}), (e) => {
+      assert.deepEqual([e.message, e.status, e.kind], [message, status, kind]);
+      return true;
+    });
+  }
+});

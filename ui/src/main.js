@@ -1,14 +1,22 @@
 // The page's controller: the only code that knows the page's structure. It
-// looks the elements up, builds the modules with them, attaches the controls'
-// handlers and timers, and runs the start sequence.
+// looks the elements up, builds the modules with them and with only what each
+// one uses, attaches the controls' handlers and timers, and runs the start
+// sequence.
+//
+// Who owns what: the service client owns the sign-in token and every request
+// to the game service; the local client owns the launcher state and every
+// /api/... request to the launcher; the account owns the profile (others hand
+// it a new one through `setProfile`).
 
 import { $, $$, createPages, createToast, startHero } from './shell.js';
 import { createLocalCall, createLauncher, startLocalTimers, uninstallClick } from './local.js';
+import { createServiceClient, serviceBase } from './service.js';
 import { createPlaybar, playbarView, mainAction } from './playbar.js';
-import { createAccount, createTokenStore, pickupFragment, serviceBase, REFRESH_MS } from './account.js';
+import { createAccount, pickupFragment, REFRESH_MS } from './account.js';
+import { createDialog } from './dialog.js';
 import { createShop } from './shop.js';
 import { createAdmin } from './admin.js';
-import { bindItemPreviews } from './thumbnails.js';
+import { bindItemPreviews, workerPreviewLoader } from './thumbnails.js';
 
 const byId = (id) => document.getElementById(id);
 const ids = (...names) => Object.fromEntries(names.map((n) => [n, byId(n)]));
@@ -16,8 +24,6 @@ const fetchFn = (input, init) => window.fetch(input, init);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const toast = createToast(byId('toast'));
-const localCall = createLocalCall(fetchFn);
-const tokens = createTokenStore(() => window.localStorage);
 
 const playbar = createPlaybar({
   ...ids('mainBtn', 'stTitle', 'prog', 'stSub', 'verLine'),
@@ -29,7 +35,19 @@ let account = null;
 function renderPlaybar() {
   playbar.render(playbarView(launcher.state, account !== null && account.signedIn()));
 }
-const launcher = createLauncher({ call: localCall, onChange: renderPlaybar });
+
+// `service` carries the token that `launcher` sends with play and publish.
+let service = null;
+const launcher = createLauncher({
+  call: createLocalCall(fetchFn),
+  onChange: renderPlaybar,
+  token: () => service.tokens.read(),
+});
+service = createServiceClient({
+  fetchFn,
+  getStorage: () => window.localStorage,
+  base: () => serviceBase(launcher.state),
+});
 
 account = createAccount(
   ids(
@@ -38,14 +56,16 @@ account = createAccount(
     'news', 'maint', 'newName', 'nameMsg',
   ),
   {
-    fetchFn,
-    localCall,
-    tokens,
-    base: () => serviceBase(launcher.state),
+    service,
+    launcher: { login: () => launcher.login(), authPoll: () => launcher.authPoll() },
     toast,
     renderPlaybar,
     sleep,
     now: () => performance.now(),
+    // The service answers again after an outage: a check that failed meanwhile is run again.
+    onServiceBack() {
+      if (launcher.state?.progress?.state === 'error') launcher.check();
+    },
   },
 );
 
@@ -54,7 +74,7 @@ account = createAccount(
 const loaders = { shop: null, admin: null };
 
 const PAGE_KEYS = ['home', 'shop', 'settings', 'admin'];
-const settingsFields = ids('sDir', 'sWorker', 'newName');
+const settingsFields = ids('sDir', 'sWorker');
 const pages = createPages({
   navButtons: $$('nav button'),
   sections: Object.fromEntries(PAGE_KEYS.map((key) => [key, byId(`p-${key}`)])),
@@ -65,31 +85,35 @@ const pages = createPages({
       const state = launcher.state;
       settingsFields.sDir.textContent = state?.installDir ?? '';
       settingsFields.sWorker.value = state?.settings?.worker ?? '';
-      settingsFields.newName.value = account.profile?.name ?? '';
+      account.fillName();
     } else if (loaders[key]) {
       loaders[key]();
     }
   },
 });
-// What the daily-shop and admin modules share.
-const context = {
-  toast,
-  tokens,
-  localCall,
-  service: (method, path, body) => account.service(method, path, body),
-  serviceBase: () => serviceBase(launcher.state),
-  account,
-  launcher,
-  pages,
-  renderPlaybar,
-};
 
+// Item pictures are drawn in a worker where the browser can, so the shop never stalls.
+const loadPreview = workerPreviewLoader('./preview-worker.js');
+const buyOv = byId('buyOv');
 const shop = createShop(
   ids(
-    'shopTimer', 'featured', 'daily', 'buyOv', 'buyTitle', 'buyText', 'giftRow', 'giftMsgRow', 'giftTo',
-    'giftMsg', 'buyErr', 'buyYes', 'buyNo',
+    'shopTimer', 'shopRetry', 'featured', 'daily', 'buyTitle', 'buyText', 'buyPic', 'giftRow', 'giftMsgRow',
+    'giftTo', 'giftMsg', 'buyErr', 'buyYes', 'buyNo',
   ),
-  { ...context, bindPreviews: () => bindItemPreviews(document), now: () => Date.now() },
+  {
+    service: service.call,
+    account: {
+      profile: () => account.profile,
+      signedIn: () => account.signedIn(),
+      signIn: () => account.signIn(),
+      setProfile: (p) => account.setProfile(p),
+    },
+    dialog: createDialog({ overlay: buyOv, sheet: $('.sheet', buyOv) }),
+    toast,
+    bindPreviews: () => bindItemPreviews(document, loadPreview),
+    preview: loadPreview,
+    now: () => Date.now(),
+  },
 );
 loaders.shop = () => shop.load();
 
@@ -100,12 +124,23 @@ const admin = createAdmin(
     'aNewsT', 'aNewsB', 'aNews', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish',
     'aLauncher', 'aPubMsg', 'aRecent',
   ),
-  context,
+  {
+    service: service.call,
+    launcher: {
+      pick: (kind) => launcher.pick(kind),
+      publish: (dir) => launcher.publish(dir),
+      publishLauncher: (file) => launcher.publishLauncher(file),
+    },
+    account: { isAdmin: () => account.profile?.admin === true, refresh: () => account.refresh() },
+    toast,
+    showHome: () => pages.show('home'),
+    serviceBase: () => service.base(),
+  },
 );
 loaders.admin = () => admin.load();
 
 // 1. Take a sign-in answer out of the address before anything reads the token.
-const loginError = pickupFragment({ location: window.location, history: window.history, tokens });
+const loginError = pickupFragment({ location: window.location, history: window.history, tokens: service.tokens });
 if (loginError) account.showLoginError(loginError);
 
 // 2. Controls and timers.
@@ -119,7 +154,7 @@ byId('mainBtn').addEventListener('click', async () => {
       break;
     case 'play':
       try {
-        await launcher.play(tokens.read());
+        await launcher.play();
         playbar.title('המשחק נפתח בחלון נפרד…');
       } catch (e) {
         playbar.sub(e.message);
@@ -132,6 +167,9 @@ byId('mainBtn').addEventListener('click', async () => {
 byId('loginTop').addEventListener('click', () => account.signIn());
 byId('logoutBtn').addEventListener('click', () => account.logout());
 byId('saveName').addEventListener('click', () => account.saveName());
+byId('news').addEventListener('click', (ev) => {
+  if (ev.target.closest('[data-retry]')) account.retryNow();
+});
 byId('openDir').addEventListener('click', () => launcher.openFolder());
 byId('verify').addEventListener('click', () => {
   pages.show('home');

@@ -3,11 +3,7 @@
 
 import { esc } from './escape.js';
 import { formatMB, formatSpeed } from './format.js';
-
-export function isBusy(state) {
-  const s = state?.progress?.state;
-  return s === 'downloading' || s === 'publishing';
-}
+import { playerText } from './failures.js';
 
 export function updateNeeded(progress) {
   return progress.checked === true && progress.needFiles > 0;
@@ -37,12 +33,17 @@ export function playbarView(state, signedIn) {
   if (p.state === 'downloading' || p.state === 'publishing') {
     const pct = percent(p);
     const downloading = p.state === 'downloading';
+    // Until the task knows its size, the figures would read "0.0 MB מתוך 0.0 MB".
+    const sized = Number(p.total) > 0;
+    const title = sized
+      ? `${downloading ? 'מוריד' : 'מעלה'} ${pct}% · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`
+      : downloading ? 'מתחיל להוריד…' : 'מתחיל להעלות…';
     return {
       ...view,
       row: downloading ? 1 : 2,
       button: downloading ? 'מוריד…' : 'מפרסם…',
       disabled: true,
-      title: `${downloading ? 'מוריד' : 'מעלה'} ${pct}% · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`,
+      title,
       progress: pct,
       sub: transferLine(p),
       speed: p.speed ? `${formatSpeed(p.speed)} MB/s` : '',
@@ -53,23 +54,30 @@ export function playbarView(state, signedIn) {
     return { ...view, row: 3, button: '…', disabled: true, title: 'בודק עדכונים…' };
   }
 
+  // After a failed check the page cannot say that the game is up to date.
+  const failed = p.state === 'error';
   let row;
   if (state.installed && updateNeeded(p)) {
     row = { row: 4, button: 'עדכן', variant: 'update', title: `עדכון זמין · ${p.needFiles} קבצים · ${formatMB(p.needBytes)}` };
   } else if (state.installed && signedIn && p.state === 'done') {
     row = { row: 5, button: 'שחק', title: p.note || 'ההורדה הסתיימה. אפשר לשחק.' };
   } else if (state.installed && signedIn) {
-    row = { row: 6, button: 'שחק', title: 'המשחק מעודכן' };
+    row = { row: 6, button: 'שחק', title: failed ? UNCHECKED_TITLE : 'המשחק מעודכן' };
   } else if (state.installed) {
-    row = { row: 7, button: 'התחבר', variant: 'login', title: 'המשחק מעודכן · התחבר עם Discord כדי לשחק' };
+    row = {
+      row: 7, button: 'התחבר', variant: 'login',
+      title: failed ? 'התחבר עם Discord כדי לשחק' : 'המשחק מעודכן · התחבר עם Discord כדי לשחק',
+    };
   } else if (p.checked) {
     row = { row: 8, button: 'התקן', title: `הורדה של ${formatMB(p.needBytes)}` };
   } else {
     row = { row: 9, button: 'התקן', title: 'המשחק עוד לא מותקן' };
   }
-  const failed = p.state === 'error';
-  return { ...view, ...row, sub: failed ? p.error || '' : '', subBad: failed };
+  return { ...view, ...row, sub: failed ? playerText(p.error || '', p.errorKind) : '', subBad: failed };
 }
+
+// The title of an installed game whose last check failed.
+export const UNCHECKED_TITLE = 'לא ניתן לבדוק עדכונים כרגע';
 
 // The version line as markup. A release version such as "2026.12.15-0818-c29e0f" mixes digits,
 // hyphens and Latin letters; inside the right-to-left line the bidirectional algorithm would show it

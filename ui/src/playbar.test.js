@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { playbarView, mainAction, isBusy, isolateSizes, versionMarkup } from './playbar.js';
+import { playbarView, mainAction, isolateSizes, versionMarkup } from './playbar.js';
+import { isBusy } from './local.js';
 
 function state(progress, extra = {}) {
   return {
@@ -50,11 +51,14 @@ test('playbarView picks the first row that applies', () => {
   }
 });
 
-test('playbarView: a busy state with total 0 shows 0 %', () => {
+test('playbarView: a busy state with total 0 shows 0 % and no empty figures', () => {
   const view = playbarView(state({ state: 'downloading', total: 0, file: 'Game.exe' }), false);
   assert.equal(view.progress, 0);
-  assert.equal(view.title, 'מוריד 0% · 0.0 MB מתוך 0.0 MB');
+  assert.equal(view.title, 'מתחיל להוריד…');
   assert.equal(view.sub, 'Game.exe');
+  const publish = playbarView(state({ state: 'publishing', total: 0 }, installed), true);
+  assert.equal(publish.title, 'מתחיל להעלות…');
+  assert.equal(publish.progress, 0);
 });
 
 test('playbarView: an error shows in the bad colour under rows 4 to 9 and keeps the action', () => {
@@ -72,6 +76,29 @@ test('playbarView: an error shows in the bad colour under rows 4 to 9 and keeps 
     assert.equal(view.sub, 'הורדה נכשלה: web/a.js');
     assert.equal(view.subBad, true);
     assert.equal(view.disabled, false);
+  }
+});
+
+test('playbarView: a failed check never reads "המשחק מעודכן"; transport detail reads in Hebrew by kind', () => {
+  const down = {
+    state: 'error', checked: false,
+    error: "אין חיבור לשרת העדכונים: Couldn't connect to server: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to server",
+  };
+  const cases = [
+    [state(down, installed), true, 6, 'לא ניתן לבדוק עדכונים כרגע', 'אין חיבור לשרת העדכונים: השרת לא זמין'],
+    [state(down, installed), false, 7, 'התחבר עם Discord כדי לשחק', 'אין חיבור לשרת העדכונים: השרת לא זמין'],
+    [state({ ...down, error: 'אין חיבור לשרת העדכונים: Timeout was reached: Operation timed out after 20001 milliseconds' }, installed), true, 6,
+      'לא ניתן לבדוק עדכונים כרגע', 'אין חיבור לשרת העדכונים: תם הזמן לחיבור'],
+    [state({ ...down, error: 'ההורדה של web/a.js נכשלה: SSL peer certificate or SSH remote key was not OK' }), false, 9,
+      'המשחק עוד לא מותקן', 'ההורדה של web/a.js נכשלה: שגיאת אבטחה בחיבור לשרת'],
+    // The launcher's own kind wins over the text.
+    [state({ ...down, error: 'אין חיבור לשרת העדכונים', errorKind: 'dns' }, installed), true, 6,
+      'לא ניתן לבדוק עדכונים כרגע', 'אין חיבור לשרת העדכונים: כתובת השרת לא נמצאה'],
+  ];
+  for (const [st, signedIn, row, title, sub] of cases) {
+    const view = playbarView(st, signedIn);
+    assert.deepEqual([view.row, view.title, view.sub, view.subBad], [row, title, sub, true], sub);
+    assert.doesNotMatch(view.title, /המשחק מעודכן/);
   }
 });
 

@@ -12,7 +12,11 @@ export function createPages({ navButtons, sections, titleEl, titles, onShow }) {
     current: 'home',
     show(key) {
       pages.current = key;
-      for (const b of navButtons) b.classList.toggle('on', b.dataset.p === key);
+      for (const b of navButtons) {
+        b.classList.toggle('on', b.dataset.p === key);
+        if (b.dataset.p === key) b.setAttribute('aria-current', 'page');
+        else b.removeAttribute('aria-current');
+      }
       for (const [k, section] of Object.entries(sections)) section.hidden = k !== key;
       titleEl.textContent = titles[key];
       onShow(key);

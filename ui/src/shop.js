@@ -4,7 +4,7 @@
 // prices, ownership and coins; the page shows the profile and the replies.
 
 import { esc } from './escape.js';
-import { untilNextUtcDay } from './format.js';
+import { formatCount, untilNextUtcDay } from './format.js';
 import { findItem, rarityInfo, shopPrice } from './catalog.js';
 
 export const TYPE_NAMES = { skin: 'סקין', pickaxe: 'מכוש', glider: 'מצנח' };
@@ -50,7 +50,7 @@ export function cardMarkup(m) {
     owned +
     `<small>${esc(m.rarityName)} · ${esc(m.typeName)}</small>` +
     `<b>${esc(m.name)}</b>` +
-    `<div class="row"><span class="price"><svg class="coin" aria-hidden="true"><use href="#coin"/></svg>${m.price}</span>` +
+    `<div class="row"><span class="price"><svg class="coin" aria-hidden="true"><use href="#coin"/></svg>${formatCount(m.price)}</span>` +
     `<span class="acts">${buy}<button type="button" class="btn" data-gift="${id}">מתנה</button></span></div>` +
     `</div>`
   );
@@ -71,8 +71,7 @@ export function buyTextMarkup(id, shop, profile) {
   const item = findItem(id);
   const name = item ? item.name : id;
   const price = shopPrice(id, shop) ?? 0;
-  const coins = Number(profile?.coins) || 0;
-  return `${esc(name)} · ${price} מטבעות · יש לך ${coins}`;
+  return `${esc(name)} · ${formatCount(price)} מטבעות · יש לך ${formatCount(profile?.coins)}`;
 }
 
 // The service request that confirms a pending purchase. A gift's name and note
@@ -89,57 +88,74 @@ export function purchaseDoneText(pending, giftTo) {
 }
 
 // The shop controller.
-// `els`: shopTimer, featured, daily, buyOv, buyTitle, buyText, giftRow,
-//        giftMsgRow, giftTo, giftMsg, buyErr, buyYes, buyNo.
-// `deps`: service(method, path, body), account (profile, render(), signIn()),
-//         toast(text, bad), bindPreviews() (fills the cards' preview images),
+// `els`: shopTimer, shopRetry, featured, daily, buyTitle, buyText, buyPic,
+//        giftRow, giftMsgRow, giftTo, giftMsg, buyErr, buyYes, buyNo.
+// `deps`: service(method, path, body); account: profile(), signedIn(),
+//         signIn(), setProfile(profile); dialog (open(from, first), close(),
+//         isOpen()); toast(text, bad); bindPreviews() (fills the cards'
+//         preview images); preview(id) (a promise of the item's picture);
 //         now() (wall-clock ms).
 export function createShop(els, deps) {
-  const { service, account, toast, bindPreviews, now } = deps;
+  const { service, account, dialog, toast, bindPreviews, now } = deps;
+  const preview = deps.preview ?? (() => Promise.reject(new Error('no previews')));
 
   const shop = {
     current: null,
     pending: null,
 
     // GET /api/shop and draw it. A failed load keeps the cards and prices of
-    // the last one and says so in the timer line.
+    // the last one, says so in the timer line and offers a retry.
     async load() {
       let reply;
       try {
         reply = await service('GET', '/api/shop');
       } catch {
         els.shopTimer.textContent = NO_SHOP_TEXT;
+        if (els.shopRetry) els.shopRetry.hidden = false;
         return;
       }
+      if (els.shopRetry) els.shopRetry.hidden = true;
       const current = reply.shop ?? null;
       shop.current = current;
-      const profile = account.profile;
+      const profile = account.profile();
       els.featured.innerHTML = gridMarkup(current?.featured, true, current, profile);
       els.daily.innerHTML = gridMarkup(current?.daily, false, current, profile);
-      bindPreviews();
       els.shopTimer.textContent = countdownText(now());
+      bindPreviews();
     },
 
     // Opens the overlay for a purchase (gift mode off) or a gift; signed out,
-    // it starts a sign-in instead.
-    open(id, giftMode) {
+    // it starts a sign-in instead. `from` is the button that asked for it,
+    // which gets the focus back when the dialog closes.
+    open(id, giftMode, from) {
       if (!account.signedIn()) {
         account.signIn();
         return;
       }
       shop.pending = { id, giftMode };
       els.buyTitle.textContent = giftMode ? 'מתנה לחבר' : 'רכישה';
-      els.buyText.innerHTML = buyTextMarkup(id, shop.current, account.profile);
+      els.buyText.innerHTML = buyTextMarkup(id, shop.current, account.profile());
       els.giftRow.hidden = !giftMode;
       els.giftMsgRow.hidden = !giftMode;
       els.giftTo.value = '';
       els.giftMsg.value = '';
       els.buyErr.textContent = '';
-      els.buyOv.hidden = false;
+      if (els.buyPic) {
+        const item = findItem(id);
+        els.buyPic.removeAttribute?.('src');
+        els.buyPic.alt = item ? item.name : id;
+        preview(id).then(
+          (url) => {
+            if (shop.pending?.id === id) els.buyPic.src = url;
+          },
+          () => {},
+        );
+      }
+      dialog.open(from, giftMode ? els.giftTo : els.buyYes);
     },
 
     cancel() {
-      els.buyOv.hidden = true;
+      dialog.close();
     },
 
     // Sends the pending purchase. On success the new profile is shown, the
@@ -157,10 +173,9 @@ export function createShop(els, deps) {
         els.buyErr.textContent = e.message;
         return;
       }
-      account.profile = reply.profile ?? null;
-      account.render();
+      account.setProfile(reply.profile);
       shop.load();
-      els.buyOv.hidden = true;
+      dialog.close();
       toast(purchaseDoneText(pending, giftTo));
     },
   };
@@ -171,11 +186,12 @@ export function createShop(els, deps) {
     grid.addEventListener('click', (ev) => {
       const btn = ev.target.closest('[data-buy], [data-gift]');
       if (!btn || !grid.contains(btn)) return;
-      if (btn.hasAttribute('data-buy')) shop.open(btn.getAttribute('data-buy'), false);
-      else shop.open(btn.getAttribute('data-gift'), true);
+      if (btn.hasAttribute('data-buy')) shop.open(btn.getAttribute('data-buy'), false, btn);
+      else shop.open(btn.getAttribute('data-gift'), true, btn);
     });
   }
   els.buyYes.addEventListener('click', () => shop.confirm());
   els.buyNo.addEventListener('click', () => shop.cancel());
+  els.shopRetry?.addEventListener('click', () => shop.load());
   return shop;
 }

@@ -44,7 +44,7 @@ test('card markup: owned cards carry the badge and only the gift button', () => 
   assert.match(free, /^<div class="item big" style="--rar:#b65cff">/);
   assert.match(free, /<img class="model-preview" data-preview="skin.cop" alt="השוטר">/);
   assert.match(free, /<small>אפי · סקין<\/small><b>השוטר<\/b>/);
-  assert.match(free, /<use href="#coin"\/><\/svg>1100<\/span>/);
+  assert.match(free, /<use href="#coin"\/><\/svg>1,100<\/span>/, 'digits grouped as in the header');
   assert.match(free, /<button type="button" class="btn pri" data-buy="skin.cop">קנה<\/button>/);
   assert.match(free, /<button type="button" class="btn" data-gift="skin.cop">מתנה<\/button>/);
   assert.doesNotMatch(free, /בבעלותך/);
@@ -64,8 +64,8 @@ test('grid markup keeps the order and leaves out ids the catalog lacks', () => {
 });
 
 test('buy dialog line: name, shop price and coins', () => {
-  assert.equal(buyTextMarkup('skin.cop', SHOP, { coins: 2000 }), 'השוטר · 1100 מטבעות · יש לך 2000');
-  assert.equal(buyTextMarkup('skin.cop', { featured: [], daily: [] }, { coins: 12345 }), 'השוטר · 1400 מטבעות · יש לך 12345');
+  assert.equal(buyTextMarkup('skin.cop', SHOP, { coins: 2000 }), 'השוטר · 1,100 מטבעות · יש לך 2,000');
+  assert.equal(buyTextMarkup('skin.cop', { featured: [], daily: [] }, { coins: 12345 }), 'השוטר · 1,400 מטבעות · יש לך 12,345');
 });
 
 test('purchase request and its success text', () => {
@@ -103,7 +103,7 @@ function fakeButton(attrs) {
 }
 
 function setup({ routes, profile = { coins: 2000, owned: [] }, now = Date.parse('2025-05-07T21:30:00Z') }) {
-  const names = ['shopTimer', 'featured', 'daily', 'buyOv', 'buyTitle', 'buyText', 'giftRow', 'giftMsgRow',
+  const names = ['shopTimer', 'shopRetry', 'featured', 'daily', 'buyOv', 'buyTitle', 'buyText', 'giftRow', 'giftMsgRow',
     'giftTo', 'giftMsg', 'buyErr', 'buyYes', 'buyNo'];
   const els = Object.fromEntries(names.map((n) => [n, fakeEl()]));
   els.buyOv.hidden = true;
@@ -112,11 +112,24 @@ function setup({ routes, profile = { coins: 2000, owned: [] }, now = Date.parse(
   let previews = 0;
   let signIns = 0;
   let renders = 0;
+  // The account's interface as the shop sees it; `state.profile` is what it holds.
+  const state = { profile };
   const account = {
-    profile,
-    signedIn: () => account.profile !== null,
+    get current() {
+      return state.profile;
+    },
+    profile: () => state.profile,
+    signedIn: () => state.profile !== null,
     signIn: () => signIns++,
-    render: () => renders++,
+    setProfile: (p) => {
+      state.profile = p;
+      renders++;
+    },
+  };
+  const dialog = {
+    open: () => { els.buyOv.hidden = false; },
+    close: () => { els.buyOv.hidden = true; },
+    isOpen: () => !els.buyOv.hidden,
   };
   const service = async (method, path, body) => {
     calls.push({ method, path, body });
@@ -128,6 +141,7 @@ function setup({ routes, profile = { coins: 2000, owned: [] }, now = Date.parse(
   const shop = createShop(els, {
     service,
     account,
+    dialog,
     toast: (text, bad = false) => toasts.push({ text, bad }),
     bindPreviews: () => previews++,
     now: () => now,
@@ -146,7 +160,7 @@ test('shop load draws both grids, binds previews and writes the countdown; a fai
   await t.shop.load();
   assert.equal((t.els.featured.innerHTML.match(/class="item big"/g) || []).length, 2);
   assert.equal((t.els.daily.innerHTML.match(/class="item"/g) || []).length, 3);
-  assert.match(t.els.daily.innerHTML, /1100/, 'featured id in daily shows the featured price');
+  assert.match(t.els.daily.innerHTML, /1,100/, 'featured id in daily shows the featured price');
   assert.equal(t.counts().previews, 1);
   assert.equal(t.els.shopTimer.textContent, 'החנות מתחלפת בעוד 2 שעות ו-30 דקות');
 
@@ -156,6 +170,13 @@ test('shop load draws both grids, binds previews and writes the countdown; a fai
   assert.equal(t.els.shopTimer.textContent, NO_SHOP_TEXT);
   assert.equal(t.els.daily.innerHTML, cards);
   assert.deepEqual(t.shop.current, SHOP);
+  assert.equal(t.els.shopRetry.hidden, false, 'a failed load offers "נסה שוב"');
+
+  fail = false;
+  t.els.shopRetry.click();
+  await new Promise((r) => setImmediate(r));
+  assert.equal(t.els.shopRetry.hidden, true);
+  assert.equal(t.els.shopTimer.textContent, 'החנות מתחלפת בעוד 2 שעות ו-30 דקות');
 });
 
 test('signed out, buy and gift buttons start a sign-in instead of opening the overlay', async () => {
@@ -183,7 +204,7 @@ test('gift: overlay opens empty in gift mode, a refusal keeps it open, success t
   clickCard(t.els.featured, { 'data-gift': 'glider.dragon' });
   assert.equal(t.els.buyOv.hidden, false);
   assert.equal(t.els.buyTitle.textContent, 'מתנה לחבר');
-  assert.equal(t.els.buyText.innerHTML, 'דרקון · 1600 מטבעות · יש לך 2000');
+  assert.equal(t.els.buyText.innerHTML, 'דרקון · 1,600 מטבעות · יש לך 2,000');
   assert.equal(t.els.giftRow.hidden, false);
   assert.equal(t.els.giftMsgRow.hidden, false);
   assert.equal(t.els.giftTo.value, '');
@@ -201,7 +222,7 @@ test('gift: overlay opens empty in gift mode, a refusal keeps it open, success t
   await new Promise((r) => setImmediate(r));
   const gift = t.calls.filter((c) => c.path === '/api/gift');
   assert.deepEqual(gift.at(-1).body, { item: 'glider.dragon', to: 'Dana_7', msg: 'hi' });
-  assert.equal(t.account.profile, newProfile);
+  assert.equal(t.account.current, newProfile);
   assert.equal(t.counts().renders, 1);
   assert.equal(t.els.buyOv.hidden, true);
   assert.deepEqual(t.toasts, [{ text: 'המתנה נשלחה ל-Dana_7', bad: false }]);

@@ -94,6 +94,7 @@ export class ThumbnailRenderer {
     this.tBuf = null;
     this.tCanvas = null;
     this.tLut = null;
+    this.prepared = new Map(); // item id -> its posed object, its shaders compiled
   }
 
   setUp(size) {
@@ -108,9 +109,14 @@ export class ThumbnailRenderer {
     this.tCam = new PerspectiveCamera(FOV, 1, 0.1, 40);
     this.tRT = new WebGLRenderTarget(size, size);
     this.tBuf = new Uint8Array(size * size * 4);
-    this.tCanvas = document.createElement('canvas');
-    this.tCanvas.width = size;
-    this.tCanvas.height = size;
+    // In a worker there is no document: the 2D canvas is an OffscreenCanvas there.
+    if (typeof document === 'undefined') {
+      this.tCanvas = new OffscreenCanvas(size, size);
+    } else {
+      this.tCanvas = document.createElement('canvas');
+      this.tCanvas.width = size;
+      this.tCanvas.height = size;
+    }
     this.tLut = srgbTable();
     this.tSize = size;
   }
@@ -143,20 +149,85 @@ export class ThumbnailRenderer {
     return obj;
   }
 
+  /**
+   * Builds the item's object and compiles its materials' shaders without blocking the page where the
+   * browser compiles in parallel (compiling is most of the cost of a first drawing with software
+   * WebGL). Optional: `thumb` does everything itself when it was not called.
+   */
+  async prepare(id, size = PREVIEW_SIZE) {
+    if (this.thumbCache.has(id) || this.prepared.has(id)) return;
+    if (!this.tScene) this.setUp(size);
+    const staged = this.stage(id);
+    this.prepared.set(id, staged);
+    if (typeof this.renderer.compileAsync === 'function') {
+      // Programs depend on the target drawn into (colour space, tone mapping): compile for the
+      // off-screen target that `thumb` draws into. The compiling itself starts within the call.
+      this.renderer.setRenderTarget(this.tRT);
+      let ready;
+      try {
+        ready = this.renderer.compileAsync(staged.obj, this.tCam, this.tScene);
+      } finally {
+        this.renderer.setRenderTarget(null);
+      }
+      await ready;
+    }
+  }
+
+  /** The item's posed object and the camera placement that frames it. */
+  stage(id) {
+    const obj = this.itemObject(id);
+    obj.updateMatrixWorld(true);
+    // A skinned mesh keeps its posed box once computed; make sure it is the box of this pose. The
+    // camera frames the whole object, so nothing needs culling (for a skinned mesh that would pose
+    // every vertex once more).
+    obj.traverse((o) => {
+      if (o.isSkinnedMesh) o.boundingBox = null;
+      o.frustumCulled = false;
+    });
+    return { obj, frame: frameBox(new Box3().setFromObject(obj)) };
+  }
+
   /** PNG data URL of an item at `size` × `size` (the size of the first call is kept). */
   thumb(id, size = PREVIEW_SIZE) {
     const cached = this.thumbCache.get(id);
     if (cached) return cached;
-    if (!this.tScene) this.setUp(size);
-    size = this.tSize;
+    this.drawToTarget(id, size);
+    this.renderer.readRenderTargetPixels(this.tRT, 0, 0, this.tSize, this.tSize, this.tBuf);
+    const url = this.encode().toDataURL('image/png');
+    this.thumbCache.set(id, url);
+    return url;
+  }
 
-    const obj = this.itemObject(id);
-    obj.updateMatrixWorld(true);
-    // A skinned mesh keeps its posed box once computed; make sure it is the box of this pose.
-    obj.traverse((o) => {
-      if (o.isSkinnedMesh) o.boundingBox = null;
-    });
-    const frame = frameBox(new Box3().setFromObject(obj));
+  /**
+   * The same picture as `thumb`, without blocking the page while the GPU works: the pixels are read
+   * back through a pixel buffer once a fence says the drawing is done (WebGL 2), and the PNG is
+   * encoded by the browser asynchronously. Drawings run one after another.
+   */
+  thumbAsync(id, size = PREVIEW_SIZE) {
+    const run = async () => {
+      const cached = this.thumbCache.get(id);
+      if (cached) return cached;
+      this.drawToTarget(id, size);
+      const gl = this.renderer.getContext();
+      if (typeof WebGL2RenderingContext !== 'undefined' && gl instanceof WebGL2RenderingContext) {
+        await this.readBack(gl);
+      } else {
+        this.renderer.readRenderTargetPixels(this.tRT, 0, 0, this.tSize, this.tSize, this.tBuf);
+      }
+      const url = await canvasDataURL(this.encode());
+      this.thumbCache.set(id, url);
+      return url;
+    };
+    const next = (this.queue ?? Promise.resolve()).then(run, run);
+    this.queue = next.catch(() => {});
+    return next;
+  }
+
+  /** Poses, frames and draws the item into the off-screen target; the object leaves the scene again. */
+  drawToTarget(id, size) {
+    if (!this.tScene) this.setUp(size);
+    const { obj, frame } = this.prepared.get(id) ?? this.stage(id);
+    this.prepared.delete(id);
     const cam = this.tCam;
     cam.position.copy(frame.position);
     cam.far = frame.far;
@@ -171,87 +242,287 @@ export class ThumbnailRenderer {
       renderer.setClearColor(0x000000, 0);
       renderer.clear();
       renderer.render(this.tScene, cam);
-      renderer.readRenderTargetPixels(this.tRT, 0, 0, size, size, this.tBuf);
     } finally {
       renderer.setRenderTarget(null);
       renderer.setClearColor(0x000000, 1);
       this.tScene.remove(obj);
     }
+  }
 
+  /** Reads the target into `tBuf` through a pixel buffer, waiting for the GPU without blocking. */
+  async readBack(gl) {
+    const size = this.tSize;
+    const renderer = this.renderer;
+    if (!this.tPbo) {
+      this.tPbo = gl.createBuffer();
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, this.tPbo);
+      gl.bufferData(gl.PIXEL_PACK_BUFFER, size * size * 4, gl.STREAM_READ);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    }
+    renderer.setRenderTarget(this.tRT);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, this.tPbo);
+    gl.readPixels(0, 0, size, size, gl.RGBA, gl.UNSIGNED_BYTE, 0);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    renderer.setRenderTarget(null);
+    const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.flush();
+    try {
+      for (;;) {
+        const status = gl.clientWaitSync(sync, 0, 0);
+        if (status === gl.WAIT_FAILED) throw new Error('WebGL fence failed');
+        if (status === gl.ALREADY_SIGNALED || status === gl.CONDITION_SATISFIED) break;
+        await new Promise((resolve) => setTimeout(resolve, 8));
+      }
+    } finally {
+      gl.deleteSync(sync);
+    }
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, this.tPbo);
+    gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, this.tBuf);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+  }
+
+  /** Puts `tBuf` into `tCanvas` as an image (rows top-down, sRGB) and gives the canvas. */
+  encode() {
+    const size = this.tSize;
     const ctx = this.tCanvas.getContext('2d');
     const image = ctx.createImageData(size, size);
     encodePixels(this.tBuf, size, this.tLut, image.data);
     ctx.putImageData(image, 0, 0);
-    const url = this.tCanvas.toDataURL('image/png');
-    this.thumbCache.set(id, url);
-    return url;
+    return this.tCanvas;
   }
+}
+
+function blobDataURL(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+}
+
+/** A canvas as a PNG data URL, encoded by the browser off the page's critical path where it can. */
+function canvasDataURL(canvas) {
+  if (typeof canvas.convertToBlob === 'function') {
+    return canvas.convertToBlob({ type: 'image/png' }).then(blobDataURL);
+  }
+  if (typeof canvas.toBlob !== 'function' || typeof FileReader === 'undefined') {
+    return Promise.resolve(canvas.toDataURL('image/png'));
+  }
+  return new Promise((resolve, reject) => {
+    canvas.toBlob((blob) => {
+      if (!blob) {
+        resolve(canvas.toDataURL('image/png'));
+        return;
+      }
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(blob);
+    }, 'image/png');
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Loading
+//
+// Drawing is synchronous and, with software WebGL, slow: making the renderer, compiling a material's
+// shaders or posing a character can each take a good part of a frame. The page therefore draws its
+// previews in a worker (`preview-worker.js`, with an OffscreenCanvas renderer) where the browser has
+// one, and only otherwise on its own thread. There, nothing is drawn inside the request that asks for
+// it: every step that blocks waits for a slot, the next frame the page paints and one task after it,
+// so the cards that asked for the pictures paint first and one step runs per frame.
 
-const models = new Map(); // character id -> parsed glTF (the renderer's `gltfs`)
-const modelLoads = new Map(); // character id -> the one pending or settled load
-const previews = new Map(); // item id -> PNG data URL
-let thumbnails = null;
-
-function thumbnailRenderer() {
-  if (!thumbnails) {
-    const renderer = new WebGLRenderer({ antialias: true, alpha: true });
-    renderer.outputColorSpace = SRGBColorSpace;
-    renderer.toneMapping = ACESFilmicToneMapping;
-    thumbnails = new ThumbnailRenderer(renderer, models);
-  }
-  return thumbnails;
+function nextFrame() {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(resolve, 0));
+    else setTimeout(resolve, 0);
+  });
 }
 
-function decodeBase64(text) {
+function decodeBase64Loop(text) {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
+  return bytes.buffer;
 }
 
-async function fetchModel(character) {
-  const reply = await fetch(`./models/${encodeURIComponent(character)}.txt`);
-  if (!reply.ok) throw new Error('Model download failed');
-  const bytes = decodeBase64((await reply.text()).trim());
-  const gltf = await new GLTFLoader().parseAsync(bytes.buffer, '');
-  models.set(character, gltf);
-  return gltf;
-}
-
-/** The one load of a character's model; a failed load stays failed until the page reloads. */
-function loadModel(character) {
-  let load = modelLoads.get(character);
-  if (!load) {
-    load = fetchModel(character);
-    modelLoads.set(character, load);
+/** The bytes of base64 text; the browser's own decoder (a data address) keeps the page responsive. */
+async function decodeBase64(text) {
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(text)) throw new Error('Model is not base64');
+  try {
+    const reply = await fetch(`data:application/octet-stream;base64,${text}`);
+    return await reply.arrayBuffer();
+  } catch {
+    return decodeBase64Loop(text);
   }
-  return load;
 }
 
-/** The item's picture as a PNG data URL. Pickaxes and gliders are drawn within the call itself. */
-export async function loadItemPreview(id) {
-  const done = previews.get(id);
-  if (done) return done;
-  const drawer = thumbnailRenderer();
-  const characters = previewCharacters(id);
-  if (characters.length) await Promise.all(characters.map(loadModel));
-  const url = drawer.thumb(id, PREVIEW_SIZE);
-  previews.set(id, url);
-  return url;
+/** The shared renderer of the pictures: off-screen, on a canvas of its own or an OffscreenCanvas. */
+export function makePreviewRenderer(canvas) {
+  const renderer = new WebGLRenderer({ antialias: true, alpha: true, ...(canvas ? { canvas } : {}) });
+  renderer.outputColorSpace = SRGBColorSpace;
+  renderer.toneMapping = ACESFilmicToneMapping;
+  // Asking for a program's diagnostics waits for its compiling to end, a long stall with software
+  // WebGL; the shaders are three.js's own and the previews' tests draw every kind of item.
+  renderer.debug.checkShaderErrors = false;
+  return renderer;
+}
+
+/**
+ * A preview loader: its own model table, model loads, finished previews and (made on the first
+ * request) renderer. `makeRenderer()` makes the renderer; `slot()` resolves when the next blocking
+ * step may run. Gives `load(id)`, a promise of the item's picture as a PNG data URL, and `cached(id)`.
+ */
+export function createPreviewLoader({ makeRenderer = () => makePreviewRenderer(), slot = () => Promise.resolve() } = {}) {
+  const models = new Map(); // character id -> parsed glTF (the renderer's `gltfs`)
+  const modelLoads = new Map(); // character id -> the one pending or settled load
+  const previews = new Map(); // item id -> PNG data URL
+  const drawing = new Map(); // item id -> the pending request that will draw it
+  let thumbnails = null;
+
+  async function fetchModel(character) {
+    const reply = await fetch(`./models/${encodeURIComponent(character)}.txt`);
+    if (!reply.ok) throw new Error('Model download failed');
+    const bytes = await decodeBase64((await reply.text()).trim());
+    await slot();
+    const gltf = await new GLTFLoader().parseAsync(bytes, '');
+    models.set(character, gltf);
+    return gltf;
+  }
+
+  /** The one load of a character's model; a failed load stays failed until the page reloads. */
+  function loadModel(character) {
+    let load = modelLoads.get(character);
+    if (!load) {
+      load = fetchModel(character);
+      modelLoads.set(character, load);
+    }
+    return load;
+  }
+
+  async function draw(id) {
+    await slot();
+    if (!thumbnails) {
+      thumbnails = new ThumbnailRenderer(makeRenderer(), models);
+      await slot();
+    }
+    const characters = previewCharacters(id);
+    if (characters.length) {
+      await Promise.all(characters.map(loadModel));
+      await slot();
+    }
+    await thumbnails.prepare(id, PREVIEW_SIZE);
+    await slot();
+    const url = await thumbnails.thumbAsync(id, PREVIEW_SIZE);
+    previews.set(id, url);
+    return url;
+  }
+
+  return {
+    cached: (id) => previews.get(id),
+    load(id) {
+      const done = previews.get(id);
+      if (done) return Promise.resolve(done);
+      let pending = drawing.get(id);
+      if (!pending) {
+        pending = draw(id).finally(() => drawing.delete(id));
+        drawing.set(id, pending);
+      }
+      return pending;
+    },
+  };
+}
+
+// The page's own loader: one step per frame, slots handed out in the order they are asked for.
+let slots = Promise.resolve();
+const pageLoader = createPreviewLoader({
+  slot() {
+    const mine = slots.then(nextFrame);
+    slots = mine;
+    return mine;
+  },
+});
+
+/** The item's picture as a PNG data URL, drawn on the page's thread, one step per frame. */
+export function loadItemPreview(id) {
+  return pageLoader.load(id);
+}
+
+/**
+ * A loader that draws in a worker: `workerUrl` is the worker script. It falls back to the page's own
+ * loader when the browser has no module workers or OffscreenCanvas, when the worker cannot start, or
+ * when it cannot make a WebGL renderer; an item that fails in the worker for its own reasons (a
+ * missing model) fails as it would on the page.
+ */
+export function workerPreviewLoader(workerUrl, fallback = loadItemPreview) {
+  if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined') return fallback;
+  let worker;
+  try {
+    worker = new Worker(workerUrl, { type: 'module' });
+  } catch {
+    return fallback;
+  }
+  let broken = false;
+  const waiting = new Map(); // item id -> { promise, resolve, reject }
+  const done = new Map();
+
+  function giveUp() {
+    broken = true;
+    worker.terminate();
+    for (const [id, w] of waiting) fallback(id).then(w.resolve, w.reject);
+    waiting.clear();
+  }
+  worker.addEventListener('message', (ev) => {
+    const { id, url, error, fatal } = ev.data ?? {};
+    if (fatal) {
+      giveUp();
+      return;
+    }
+    const w = waiting.get(id);
+    if (!w) return;
+    waiting.delete(id);
+    if (url) {
+      done.set(id, url);
+      w.resolve(url);
+    } else {
+      w.reject(new Error(error || 'preview failed'));
+    }
+  });
+  worker.addEventListener('error', (ev) => {
+    ev.preventDefault?.();
+    giveUp();
+  });
+
+  return function load(id) {
+    const url = done.get(id);
+    if (url) return Promise.resolve(url);
+    if (broken) return fallback(id);
+    let w = waiting.get(id);
+    if (!w) {
+      w = {};
+      w.promise = new Promise((resolve, reject) => Object.assign(w, { resolve, reject }));
+      waiting.set(id, w);
+      worker.postMessage({ id });
+    }
+    return w.promise;
+  };
 }
 
 /**
  * Fills every image under `root` with a `data-preview` item id with that item's picture, as pictures
- * arrive. An image that left the document meanwhile is not touched; a failure marks only its image.
+ * arrive; a picture drawn before on the page is set at once. An image that left the document meanwhile
+ * is not touched; a failure marks only its image. `load` is the loader (the page's own by default).
  */
-export function bindItemPreviews(root) {
+export function bindItemPreviews(root, load = loadItemPreview) {
   for (const el of root.querySelectorAll('[data-preview]')) {
     const id = el.getAttribute('data-preview');
-    loadItemPreview(id).then(
+    const done = load === loadItemPreview ? pageLoader.cached(id) : undefined;
+    if (done) {
+      el.src = done;
+      continue;
+    }
+    load(id).then(
       (url) => {
         if (el.isConnected) el.src = url;
       },

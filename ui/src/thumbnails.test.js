@@ -75,3 +75,67 @@ test('a skin is posed 0.3 s into its idle clip, or left in its rest pose without
   assert.ok(posed.toArray().every((v, i) => Math.abs(v - mid[i] / norm) < 1e-3), 'the pose at 0.3 s');
   assert.deepEqual(headTurn(withoutIdle).toArray(), [0, 0, 0, 1], 'rest pose');
 });
+
+test('the worker loader: pictures from the worker, per-item failures, and the page\'s own loader as fallback', async () => {
+  const { workerPreviewLoader } = await import('./thumbnails.js');
+  const workers = [];
+  class FakeWorker {
+    constructor(url, opts) {
+      this.url = url;
+      this.opts = opts;
+      this.posted = [];
+      this.listeners = {};
+      workers.push(this);
+    }
+    addEventListener(type, fn) {
+      this.listeners[type] = fn;
+    }
+    postMessage(msg) {
+      this.posted.push(msg.id);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+    answer(data) {
+      this.listeners.message({ data });
+    }
+  }
+  const saved = { Worker: globalThis.Worker, OffscreenCanvas: globalThis.OffscreenCanvas };
+  globalThis.Worker = FakeWorker;
+  globalThis.OffscreenCanvas = class {};
+  const fellBack = [];
+  const fallback = async (id) => {
+    fellBack.push(id);
+    return `page:${id}`;
+  };
+  try {
+    const load = workerPreviewLoader('./preview-worker.js', fallback);
+    const [w] = workers;
+    assert.deepEqual([w.url, w.opts], ['./preview-worker.js', { type: 'module' }]);
+    const a = load('pick.axe');
+    assert.equal(load('pick.axe'), a, 'one request per item');
+    const b = load('skin.cop');
+    assert.deepEqual(w.posted, ['pick.axe', 'skin.cop']);
+    w.answer({ id: 'pick.axe', url: 'data:image/png;base64,AA' });
+    w.answer({ id: 'skin.cop', error: 'Model download failed' });
+    assert.equal(await a, 'data:image/png;base64,AA');
+    await assert.rejects(b, { message: 'Model download failed' });
+    assert.equal(await load('pick.axe'), 'data:image/png;base64,AA', 'kept');
+
+    // No renderer in the worker: what waits, and everything after, is drawn on the page.
+    const c = load('glider.storm');
+    w.answer({ fatal: true });
+    assert.equal(await c, 'page:glider.storm');
+    assert.equal(await load('pick.ice'), 'page:pick.ice');
+    assert.equal(w.terminated, true);
+    assert.deepEqual(fellBack, ['glider.storm', 'pick.ice']);
+
+    // Without OffscreenCanvas there is no worker at all.
+    delete globalThis.OffscreenCanvas;
+    assert.equal(workerPreviewLoader('./preview-worker.js', fallback), fallback);
+  } finally {
+    globalThis.Worker = saved.Worker;
+    globalThis.OffscreenCanvas = saved.OffscreenCanvas;
+    if (saved.OffscreenCanvas === undefined) delete globalThis.OffscreenCanvas;
+  }
+});
