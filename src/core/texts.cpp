@@ -33,6 +33,7 @@ std::string downloadFailed(const Error& e) {
 std::string cannotStartGame(const Error& e) { return std::string(kCannotStartGame) + e.detail(); }
 
 std::string publishFailed(const Error& e) {
+  if (e.kind() == ErrorKind::unsafePath) return "הפרסום נכשל: " + e.context() + " הוא קישור";
   if (e.kind() == ErrorKind::refused)
     return e.context().empty() ? "פרסום נכשל: " + e.detail() : "העלאת " + e.context() + " נכשלה: " + e.detail();
   return reason(e);

@@ -50,7 +50,8 @@ std::string downloadFailed(const Error& e);
 std::string cannotStartGame(const Error& e);
 
 // "העלאת <path> נכשלה: <reply text>" for a blob the service refused; "פרסום נכשל: <reply text>" for the
-// release; the transfer's own text when the service was not reached.
+// release; "הפרסום נכשל: <path> הוא קישור" for a link in the release folder; the transfer's own text when
+// the service was not reached.
 std::string publishFailed(const Error& e);
 
 }  // namespace tavu::texts

@@ -9,6 +9,7 @@
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 
 namespace tavu {
@@ -30,6 +31,7 @@ uint16_t listenOnFirstFreePort(net::Server& server) {
 }
 
 int runLauncher(const std::string& serviceUrl, const Timings& timings) {
+  platform::hardenLibrarySearch();
   Config config;
   config.dataDir = dataFolder(platform::getEnv("VLX_DATA_DIR"), platform::userCacheDir(), platform::tempDir());
   config.installDir = config.dataDir / "game";

@@ -44,6 +44,10 @@ class Process {
 std::optional<Process> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const StartOptions& options, std::string& error);
 
+// Windows: takes the launcher's own folder and the current folder out of the search for libraries, so a
+// planted DLL beside the executable is never loaded; POSIX: nothing.
+void hardenLibrarySearch();
+
 // Makes a downloaded program startable: POSIX sets its execute bits (downloads create files without
 // them); Windows needs nothing.
 void prepareExecutable(const std::filesystem::path& program);

@@ -43,7 +43,11 @@ struct Spawn {
   ~Spawn() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+// Every spawn closes the launcher's descriptors above the standard three in the child, after the other
+// actions have set up its streams: sockets and files stay with the launcher, so a game that outlives it
+// never holds its port.
 int spawn(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args, Spawn& sp) {
+  posix_spawn_file_actions_addclosefrom_np(&sp.actions, 3);
   std::vector<char*> argv;
   std::string prog = program.string();
   argv.push_back(prog.data());
@@ -75,6 +79,8 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
   h->pid = pid;
   return Process(std::move(h));
 }
+
+void hardenLibrarySearch() {}
 
 void prepareExecutable(const std::filesystem::path& program) {
   std::error_code ec;

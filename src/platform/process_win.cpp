@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/folders.h"
 #include "platform/win_error.h"
 
@@ -65,6 +68,35 @@ std::wstring commandLine(const std::filesystem::path& program, const std::vector
 }
 
 
+// Starts a process that inherits exactly `handles` (its standard streams) and nothing else the launcher
+// holds: sockets and files stay with the launcher even when they are inheritable, so a game that outlives
+// the launcher never holds its port.
+BOOL create(std::wstring& cmd, const std::wstring& dir, DWORD flags, STARTUPINFOW& si, std::vector<HANDLE> handles,
+            PROCESS_INFORMATION& pi) {
+  if (handles.empty())
+    return CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                          dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  std::sort(handles.begin(), handles.end());
+  handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return FALSE;
+  BOOL ok = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                      handles.size() * sizeof(HANDLE), nullptr, nullptr);
+  if (ok) {
+    STARTUPINFOEXW ex{};
+    ex.StartupInfo = si;
+    ex.StartupInfo.cb = sizeof ex;
+    ex.lpAttributeList = list;
+    ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &ex.StartupInfo, &pi);
+  }
+  DeleteProcThreadAttributeList(list);
+  return ok;
+}
+
 }  // namespace
 
 std::optional<Process> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -77,7 +109,7 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
     si.wShowWindow = SW_HIDE;
   }
   HANDLE nul = INVALID_HANDLE_VALUE;
-  BOOL inherit = FALSE;
+  std::vector<HANDLE> inherited;
   if (options.nullOutput) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
@@ -85,13 +117,12 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
     if (nul != INVALID_HANDLE_VALUE) {
       si.dwFlags |= STARTF_USESTDHANDLES;
       si.hStdInput = si.hStdOutput = si.hStdError = nul;
-      inherit = TRUE;
+      inherited.push_back(nul);
     }
   }
   PROCESS_INFORMATION pi{};
   std::wstring dir = options.workDir.wstring();
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, inherit, 0, nullptr,
-                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  BOOL ok = create(cmd, dir, 0, si, inherited, pi);
   if (!ok) error = lastErrorText();
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) return std::nullopt;
@@ -99,6 +130,11 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
   Process::HandlePtr h(new Process::Handle);
   h->process = pi.hProcess;
   return Process(std::move(h));
+}
+
+void hardenLibrarySearch() {
+  SetDllDirectoryW(L"");
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void prepareExecutable(const std::filesystem::path&) {}
@@ -123,7 +159,9 @@ std::optional<std::string> runCapture(const std::filesystem::path& program, cons
   std::wstring cmd = commandLine(program, args);
   PROCESS_INFORMATION pi{};
   // CREATE_NO_WINDOW: a console program such as powershell gets no console window of its own.
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  std::vector<HANDLE> inherited{writeEnd};
+  if (nul != INVALID_HANDLE_VALUE) inherited.push_back(nul);
+  BOOL ok = create(cmd, std::wstring(), CREATE_NO_WINDOW, si, inherited, pi);
   if (!ok) error = lastErrorText();
   CloseHandle(writeEnd);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);

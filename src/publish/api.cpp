@@ -124,6 +124,8 @@ net::Response Publisher::apiPublishLauncher(const net::Request& request) {
   put.timeout = c_.config.timings.publishRequestLimit;
   ServiceReply reply;
   if (Error e = sendForReply(c_.http, put, reply); !e.ok()) return net::textError(502, e.detail());
+  // A status outside HTTP's range (a hostile or broken service) is passed on as 502.
+  if (reply.status < 100 || reply.status > 599) return net::textError(502, reply.text);
   if (reply.status != 200) return net::textError(reply.status, reply.text);
   net::Json ok = net::Json::object();
   ok["ok"] = true;

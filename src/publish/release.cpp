@@ -87,7 +87,15 @@ Error collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files) {
       failure = listable(dir / e.relative);
       return failure.ok();  // entered whatever its name
     }
-    if (!e.regular) return false;  // links are never followed; devices, pipes and sockets are no content
+    if (e.link) {
+      // A link would be skipped by the walk, and players would get a release without the file it names
+      // (Game.exe itself, say): the publish fails instead.
+      std::string path = platform::pathText(e.relative);
+      std::replace(path.begin(), path.end(), '\\', '/');
+      failure = Error(ErrorKind::unsafePath, "a link", path);
+      return false;
+    }
+    if (!e.regular) return false;  // devices, pipes and sockets are no content
     std::string path = platform::pathText(e.relative);
     std::replace(path.begin(), path.end(), '\\', '/');
     if (e.name.starts_with('.') || path == "config.json") return false;

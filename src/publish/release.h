@@ -25,7 +25,8 @@ bool isReleaseFolder(const std::filesystem::path& dir);
 // Walks the release folder (each folder's entries in lexical order, links never followed) and hashes
 // every regular file in one streamed pass, leaving out files whose names begin with "." and the root's
 // "config.json". The files come back sorted by the bytes of their paths. Gives false with the file
-// system's failure (disk) when a folder or file cannot be read.
+// system's failure (disk) when a folder or file cannot be read, and unsafePath with the link's path when the
+// folder holds a link anywhere.
 Error collectRelease(const std::filesystem::path& dir, std::vector<ReleaseFile>& files);
 
 // The SHA-256 of every entry's path followed by its hash text, in the given order, without separators.
