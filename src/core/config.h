@@ -13,7 +13,9 @@ namespace tavu {
 using Millis = std::chrono::milliseconds;
 
 struct Timings {
-  Millis headerTimeout{5000};  // reading a request's header
+  Millis headerTimeout{5000};    // reading a request's header
+  Millis idleTimeout{60000};     // a kept-alive connection without a next request is closed
+  Millis bodyStallLimit{30000};  // a request body that stops arriving closes its connection
   // Liveness watchdog.
   Millis watchdogTick{2000};
   Millis pingLimit{20000};       // since the last ping

@@ -50,7 +50,7 @@ TEST(Server, SilentConnectionIsDroppedAfterTheHeaderTimeOut) {
   EXPECT_TRUE(silent.closed());
 }
 
-TEST(Server, IdleKeptAliveConnectionHasNoTimeLimit) {
+TEST(Server, IdleKeptAliveConnectionOutlivesTheHeaderTimeOut) {
   Host h(shortHeaderTimeout());
   Conn c(h.port());
   Call call{"GET", "/api/state"};
@@ -65,6 +65,40 @@ TEST(Server, IdleKeptAliveConnectionHasNoTimeLimit) {
   Reply second = parseReply(c.read(5s));
   EXPECT_EQ(second.status, 200);
   EXPECT_TRUE(c.closed());
+}
+
+TEST(Server, IdleAndStalledConnectionsAreClosed) {
+  Timings t = shortHeaderTimeout();
+  t.idleTimeout = Millis(400);
+  t.bodyStallLimit = Millis(400);
+  Host h(t);
+  // Kept alive after a reply, then idle past the idle limit: closed without a word.
+  Conn idle(h.port());
+  Call call{"GET", "/api/state"};
+  call.close = false;
+  ASSERT_TRUE(idle.send(requestText(h.port(), call)));
+  EXPECT_EQ(parseReply(idle.read(5s, wholeReply)).status, 200);
+  auto since = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle.read(5s), "");
+  EXPECT_TRUE(idle.closed());
+  EXPECT_GE(std::chrono::steady_clock::now() - since, 350ms);
+
+  // A body that stops arriving: closed, and its handler never runs.
+  Conn stalled(h.port());
+  ASSERT_TRUE(stalled.send("POST /api/auth-token HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"tok"));
+  EXPECT_EQ(stalled.read(5s), "");
+  EXPECT_TRUE(stalled.closed());
+  EXPECT_EQ(get(h.port(), "/api/state").status, 200);
+}
+
+TEST(Server, AReplyWithAnImpossibleStatusIs500AndServingGoesOn) {
+  Host h({}, "http://127.0.0.1:8787", [](net::Request& r) -> std::optional<net::Response> {
+    if (r.path != "/test/odd") return std::nullopt;
+    return net::textError(99999, "odd");
+  });
+  EXPECT_EQ(get(h.port(), "/test/odd").status, 500);
+  EXPECT_EQ(get(h.port(), "/api/state").status, 200);
 }
 
 TEST(Server, PipelinedRequestsAreAnsweredInOrder) {

@@ -45,6 +45,8 @@ int runLauncher(const std::string& serviceUrl, const Timings& timings) {
   Launcher* launcher = nullptr;
   net::ServerOptions options;
   options.headerTimeout = config.timings.headerTimeout;
+  options.idleTimeout = config.timings.idleTimeout;
+  options.bodyStallLimit = config.timings.bodyStallLimit;
   options.bodyLimit = [&launcher](const std::string& path) { return launcher->bodyLimit(path); };
   options.runInline = [&launcher](const std::string& path) { return launcher->cheap(path); };
   options.ioThreads = 2;

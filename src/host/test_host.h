@@ -309,6 +309,8 @@ class Host {
       : tree_(smallTree()), extra_(std::move(extra)), extraLimits_(std::move(extraLimits)) {
     net::ServerOptions o;
     o.headerTimeout = timings.headerTimeout;
+    o.idleTimeout = timings.idleTimeout;
+    o.bodyStallLimit = timings.bodyStallLimit;
     o.ioThreads = 2;
     o.bodyLimit = [this](const std::string& path) {
       if (extraLimits_)

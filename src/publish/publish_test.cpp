@@ -1,5 +1,8 @@
 // Release publishing and the launcher package upload against a scripted game service.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -495,6 +498,69 @@ TEST(PublishLauncher, NoReplyFromTheServiceIs502WithTheTransportText) {
   EXPECT_EQ(reply.status, 502);
   EXPECT_GT(reply.body.size(), 1u);
   EXPECT_EQ(reply.body.find("Couldn't connect"), 0u) << reply.body;
+}
+
+TEST(PublishRelease, ALinkInTheReleaseFolderFailsBeforeAnyUpload) {
+  struct Case {
+    const char* name;
+    std::string link;  // relative to the release folder
+    bool folder;
+    std::string error;
+  } cases[] = {
+      {"Game.exe itself", "Game.exe", false, "הפרסום נכשל: Game.exe הוא קישור"},
+      {"a folder deep inside", "web/assets/lib", true, "הפרסום נכשל: web/assets/lib הוא קישור"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url());
+    fs::path dir = f.root / "rel";
+    fs::path outside = f.root / "outside";
+    writeFile(outside / "real.exe", "MZ");
+    writeFile(dir / "web" / "index.html", "<html>");
+    writeFile(dir / "web" / "assets" / "app.js", "js");
+    if (c.link != "Game.exe") writeFile(dir / "Game.exe", "MZ");
+    if (c.folder)
+      fs::create_directory_symlink(outside, dir / c.link);
+    else
+      fs::create_symlink(outside / "real.exe", dir / c.link);
+    ASSERT_EQ(f.launcher->publisher.apiPublish(post(publishBody(dir, "t"))).status, 200);
+    Progress p = testing::waitForTask(f.launcher->status);
+    EXPECT_EQ(p.state, "error");
+    EXPECT_EQ(p.error, c.error);
+    EXPECT_TRUE(svc.requests().empty());  // not one blob asked for or sent
+  }
+}
+
+TEST(PublishLauncher, AStatusOutsideHttpsRangeIsPassedOnAs502) {
+  // A service that answers with a status line no HTTP server sends.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread hostile([listener] {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[65536];
+    ::recv(c, buf, sizeof buf, 0);  // the request's head; the body is not waited for
+    std::string reply = "HTTP/2 99999 Odd\r\nContent-Length: 4\r\n\r\nodd!";
+    ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_RDWR);
+    ::close(c);
+  });
+  LauncherFixture f("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  writeFile(f.root / "l.zip", "PK..");
+  auto reply =
+      f.launcher->publisher.apiPublishLauncher(post("{\"file\":\"" + (f.root / "l.zip").string() + "\",\"token\":\"t\"}"));
+  hostile.join();
+  ::close(listener);
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body, "odd!\n");  // the reply did arrive: the status, not the transport, made it 502
 }
 
 }  // namespace
