@@ -320,7 +320,7 @@ bool Server::listen(const std::string& address, uint16_t port, std::string& erro
   // Windows would let a second listener share the port without this.
   if (!ec) a.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
   // Never inherited by a started program (which gets only the handles it is given in any case).
-  if (!ec) SetHandleInformation(reinterpret_cast<HANDLE>(a.native_handle()), HANDLE_FLAG_INHERIT, 0);
+  if (!ec) SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(a.native_handle())), HANDLE_FLAG_INHERIT, 0);
 #else
   // Lets a restarted launcher take its port back while old connections linger in TIME_WAIT.
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
