@@ -10,6 +10,7 @@ net::Json progressJSON(const Progress& p) {
   j["file"] = p.file;
   j["speed"] = p.speed;
   j["error"] = p.error;
+  j["errorKind"] = p.errorKind;
   j["remoteVersion"] = p.remoteVersion;
   j["needBytes"] = p.needBytes;
   j["needFiles"] = p.needFiles;

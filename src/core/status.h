@@ -33,6 +33,7 @@ struct Progress {
   std::string file;   // path being handled, with "/" separators
   double speed = 0;   // bytes per second of the running download
   std::string error;
+  std::string errorKind;  // "unreachable", "timeout", "tls" or "dns" when the service could not be reached
   std::string remoteVersion;  // the release the last successful check fetched
   int64_t needBytes = 0;      // bytes the install folder lacks of that release
   int64_t needFiles = 0;      // files the install folder lacks of that release

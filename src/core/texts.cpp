@@ -16,6 +16,16 @@ std::string reason(const Error& e) {
   }
 }
 
+std::string reachKind(const Error& e) {
+  switch (e.kind()) {
+    case ErrorKind::connection: return "unreachable";
+    case ErrorKind::timeout: return "timeout";
+    case ErrorKind::tls: return "tls";
+    case ErrorKind::dns: return "dns";
+    default: return "";
+  }
+}
+
 std::string checkFailed(const Error& e) {
   if (e.kind() == ErrorKind::unsafePath || e.kind() == ErrorKind::badRelease) return reason(e);
   return std::string(kNoUpdateServer) + reason(e);

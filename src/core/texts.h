@@ -38,6 +38,10 @@ inline constexpr std::string_view kNeedZip = "צריך לבחור קובץ zip";
 // The reason part of a failure: the catalogue's text for the kinds that have one, else the detail.
 std::string reason(const Error& e);
 
+// The page's name for a failure to reach the service: "unreachable", "timeout", "tls", "dns"; "" for
+// every other failure. The page words these in Hebrew by kind.
+std::string reachKind(const Error& e);
+
 // "אין חיבור לשרת העדכונים: <reason>" when the manifest could not be had; the catalogue's own text for a
 // manifest that was had and refused.
 std::string checkFailed(const Error& e);

@@ -17,7 +17,7 @@ std::string freshState(const Host& h, const std::string& installed, const std::s
 }
 
 const std::string kIdle =
-    R"({"state":"idle","done":0,"total":0,"file":"","speed":0,"error":"","remoteVersion":"","needBytes":0,)"
+    R"({"state":"idle","done":0,"total":0,"file":"","speed":0,"error":"","errorKind":"","remoteVersion":"","needBytes":0,)"
     R"("needFiles":0,"checked":false,"note":""})";
 
 TEST(State, FreshStartExactBytes) {
@@ -91,7 +91,7 @@ TEST(State, ProgressSnapshotWithEscapes) {
   EXPECT_EQ(r.body,
             freshState(h, "false", "",
                        R"({"state":"error","done":5,"total":1099511627776,"file":"web/a\u0026b.js","speed":1536.5,)"
-                       R"("error":"open /tmp/R\u0026D \u003c1\u003e/Game.exe: permission denied","remoteVersion":"2.0",)"
+                       R"("error":"open /tmp/R\u0026D \u003c1\u003e/Game.exe: permission denied","errorKind":"","remoteVersion":"2.0",)"
                        R"("needBytes":7,"needFiles":1,"checked":true,"note":"הגרסה פורסמה"})"));
 }
 

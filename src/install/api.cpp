@@ -18,6 +18,7 @@ net::Response Installer::apiCheck(const net::Request&) {
     if (isBusy(p)) return 0;
     p.state = state::kChecking;
     p.error.clear();
+    p.errorKind.clear();
     return ++k.checks;
   });
   if (number != 0) {
@@ -27,7 +28,10 @@ net::Response Installer::apiCheck(const net::Request&) {
     c_.status.update([&](Progress& p, auto&, Coordination& k) {
       if (p.state != state::kChecking || k.checks != number) return;
       p.state = error.ok() ? state::kIdle : state::kError;
-      if (!error.ok()) p.error = texts::checkFailed(error);
+      if (!error.ok()) {
+        p.error = texts::checkFailed(error);
+        p.errorKind = texts::reachKind(error);
+      }
     });
   }
   return stateReply(c_.config, c_.status);
@@ -39,6 +43,7 @@ net::Response Installer::apiUpdate(const net::Request&) {
     if (isBusy(p) || k.uninstalling) return false;
     p.state = state::kDownloading;
     p.error.clear();
+    p.errorKind.clear();
     p.done = 0;
     return true;
   });
@@ -53,6 +58,7 @@ net::Response Installer::apiUpdate(const net::Request&) {
         } else {
           p.state = state::kError;
           p.error = texts::downloadFailed(error);
+          p.errorKind = texts::reachKind(error);
         }
       });
     });

@@ -423,7 +423,7 @@ TEST(Uninstall, EmptiesTheFolderResetsTheRecordAndSparesAPublish) {
   reply = l.installer.apiUninstall(post());
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\"progress\":{\"state\":\"idle\",\"done\":0,\"total\":0,\"file\":\"\",\"speed\":0,"
-                            "\"error\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,"
+                            "\"error\":\"\",\"errorKind\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,"
                             "\"checked\":false,\"note\":\"\"}"),
             std::string::npos)
       << reply.body;

@@ -100,6 +100,7 @@ net::Response Publisher::apiPublish(const net::Request& request) {
       } else {
         p.state = state::kError;
         p.error = texts::publishFailed(error);
+        p.errorKind = texts::reachKind(error);
       }
     });
   });

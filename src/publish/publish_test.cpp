@@ -88,9 +88,7 @@ fs::path makeRelease(const fs::path& root) {
   fs::path dir = root / "release folder";
   for (const auto& [path, content] : published()) writeFile(dir / path, content);
   for (const auto& [path, content] : kLeftOut) writeFile(dir / path, content);
-  // Links are never followed, and a pipe has no content to publish.
-  fs::create_symlink(dir / "Game.exe", dir / "link.exe");
-  fs::create_directory_symlink("/etc", dir / "linked-folder");
+  // A pipe has no content to publish. (A link fails the publish: ALinkInTheReleaseFolderFailsBeforeAnyUpload.)
   mkfifo((dir / "pipe").c_str(), 0644);
   return dir;
 }
@@ -197,7 +195,7 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   ASSERT_EQ(reply.status, 200) << reply.body;
   // Every field starts afresh, but "checked" keeps its value.
   EXPECT_NE(reply.body.find("\"progress\":{\"state\":\"publishing\",\"done\":0,\"total\":0,\"file\":\"\",\"speed\":0,"
-                            "\"error\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,\"checked\":true,"
+                            "\"error\":\"\",\"errorKind\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,\"checked\":true,"
                             "\"note\":\"\"}"),
             std::string::npos)
       << reply.body;
