@@ -13,6 +13,7 @@ packages=(
   chromium xvfb xauth zenity
   wine wine64
   curl ca-certificates
+  nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do

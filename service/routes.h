@@ -34,6 +34,7 @@ HttpResponse apiGift(Service&, Call&);
 // admin.cpp: the admin console's API.
 HttpResponse apiAdminStats(Service&, Call&);
 HttpResponse apiAdminUser(Service&, Call&);
+HttpResponse apiAdminAudit(Service&, Call&);
 HttpResponse apiAdminCoins(Service&, Call&);
 HttpResponse apiAdminGive(Service&, Call&);
 HttpResponse apiAdminFullLocker(Service&, Call&);
@@ -41,6 +42,11 @@ HttpResponse apiAdminBan(Service&, Call&);
 HttpResponse apiAdminShop(Service&, Call&);
 HttpResponse apiAdminNews(Service&, Call&);
 HttpResponse apiAdminMaintenance(Service&, Call&);
+
+// Writes one audit record of an admin action (who, what, which target, when), inside the
+// action's transaction. `detail` is a JSON object of the action's settings.
+void audit(Service&, Db&, const Call&, const std::string& action, const std::string& target,
+           const nlohmann::json& detail);
 
 // game_servers.cpp: the game servers' API (shared key).
 HttpResponse apiGameHeartbeat(Service&, Call&);
