@@ -73,5 +73,21 @@ TEST(Connections, OutOfDescriptorsTheServiceStillAnswersAndDoesNotSpin) {
   for (int fd : fds) close(fd);
 }
 
+TEST(Connections, FailedAcceptsBackOffAndRecover) {
+  TempDir dir;
+  // A cap above what the descriptors allow: accepting fails with "too many open files".
+  ServiceProcess p(dir.path() + "/data", RunOptions{{}, 64, 0}, {"--max-connections", "1000"});
+  std::vector<int> fds;
+  for (int i = 0; i < 80; ++i) fds.push_back(idleConnection(p.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  double before = p.cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LT(p.cpuSeconds() - before, 0.3);  // waits between attempts instead of spinning
+  for (int fd : fds) close(fd);
+  // The idle connections are gone: the service accepts again within its longest wait (1 s).
+  Reply r = request("GET", p.base() + "/api/news", "", {}, 3000);
+  EXPECT_EQ(r.status, 200);
+}
+
 }  // namespace
 }  // namespace tavu::svc::test

@@ -126,11 +126,6 @@ struct Shared {
   Shared(const HttpServerOptions& o, HttpHandlers h)
       : options(o), handlers(std::move(h)), workers(static_cast<std::size_t>(o.workerThreads)) {}
 
-  int openConnections() {
-    std::lock_guard<std::mutex> lock(mu);
-    return open;
-  }
-
   HttpResponse failure(int status) {
     try {
       if (handlers.failure) return handlers.failure(status);
@@ -544,13 +539,14 @@ class BeastServer final : public HttpServer {
   // connection and every accept comes back here.
   void maybeAccept() {
     if (stopped_ || accepting_ || waiting_ || !acceptor_.is_open()) return;
+    std::shared_ptr<Session> victim;  // released after the lock: a session's end takes it too
     {
       std::lock_guard<std::mutex> lock(shared_.mu);
       if (shared_.open >= shared_.options.maxConnections) {
-        while (!shared_.idle.empty()) {
-          auto victim = shared_.idle.front().lock();
-          shared_.idle.pop_front();
-          if (victim) {
+        // An entry whose session is ending is left for that session's destructor to remove.
+        for (auto it = shared_.idle.begin(); it != shared_.idle.end(); ++it) {
+          if ((victim = it->lock())) {
+            shared_.idle.erase(it);
             victim->evictLocked();
             break;
           }

@@ -17,8 +17,10 @@ namespace {
 
 enum class Access { Public, Player, Admin, GameServer };
 
-// How a request's body is read: into memory up to a fixed limit, or streamed into a hashed
-// temporary file up to a configured limit (after the caller's admin rights have been checked).
+// How a request's body is read: into memory up to a fixed limit (Json 16 KiB, also for routes
+// that expect none; Form 4 KiB; Release 8 MiB), or streamed into a hashed temporary file up to a
+// configured limit. Release and the files are accepted only after the caller's admin rights have
+// been checked, before any body byte is read.
 enum class Body { Json, Form, Release, BlobFile, LauncherFile };
 
 // Which per-client limit a route counts against.
@@ -142,7 +144,9 @@ Service::Service(Config config)
   fs::create_directories(config_.dataDir, ec);
   // The data folder holds the accounts and their tokens: the service's user alone may enter it.
   if (!ec) fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) throw std::runtime_error("cannot create " + config_.dataDir + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("cannot prepare the data folder " + config_.dataDir + ": " +
+                             ec.message());
   db_ = std::make_unique<Db>(config_.dataDir + "/tavu.db");
   blobs_ = std::make_unique<BlobStore>(config_.dataDir);
   outgoing_ = std::make_unique<TaskPool>(config_.discordThreads, 256);
