@@ -13,7 +13,7 @@ packages=(
   chromium xvfb xauth zenity
   wine wine64
   curl ca-certificates
-  nginx-light
+  nginx-light wrk
 )
 missing=()
 for p in "${packages[@]}"; do
