@@ -69,6 +69,8 @@ TEST(Backup, CopyWhileRunningHoldsTheLatestCommit) {
               200);
   // The last commit before the copy: a new player's token.
   std::string token = devSignIn(p.base(), "latest");
+  // The commits are still in the write-ahead log, where a copy of tavu.db alone would miss them.
+  ASSERT_GT(fs::file_size(data + "/tavu.db-wal"), 0u);
   std::string copy = dir.path() + "/backup/tavu-copy.db";
   fs::create_directories(dir.path() + "/backup");
   RunResult r = runService({"backup", "--data", data, "--to", copy});
