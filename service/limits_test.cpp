@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "rate_limit.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tavu::svc::test {
 namespace {
@@ -62,8 +63,10 @@ TEST(Limits, SignInRoutesPerClientBehindTheProxy) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(start("203.0.113.7").status, 200);
   Reply refused = start("203.0.113.7");
   EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(refused.error(), msg::kTooMany);
   EXPECT_EQ(refused.headers["retry-after"], "12");  // one more every 60/5 seconds
+  // The player's browser opened it: a page, not JSON.
+  EXPECT_EQ(refused.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_NE(refused.body.find(htmlEscape(msg::kTooMany)), std::string::npos) << refused.body;
   // A refused request wrote nothing.
   EXPECT_EQ(signinStates(svc), 5);
   // Another client has its own allowance; a spoofed entry does not buy a new one.
@@ -101,6 +104,7 @@ TEST(Limits, PlayerWritesAreCountedAdminsAreNot) {
     EXPECT_EQ(postJson(svc.url("/api/name"), {{"name", name}}, bearer(player)).status, 200);
   Reply refused = postJson(svc.url("/api/name"), {{"name", "writer_d"}}, bearer(player));
   EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.error(), msg::kTooMany);
   EXPECT_EQ(refused.headers["retry-after"], "20");
   // Unauthenticated writes count too, and reads never do.
   EXPECT_EQ(postJson(svc.url("/api/buy"), {{"item", "pick.axe"}}).status, 429);

@@ -18,6 +18,9 @@ HttpResponse apiAdminLauncher(Service&, Call&);
 HttpResponse authDiscord(Service&, Call&);
 HttpResponse authCallback(Service&, Call&);
 HttpResponse authDev(Service&, Call&);
+// The sign-in routes are opened by the player's browser: their refusals are a short page in
+// Hebrew with `text`, not a JSON body.
+HttpResponse signInNotice(int status, const std::string& text);
 
 // account_api.cpp: news, profile, name, logout, servers.
 HttpResponse apiNews(Service&, Call&);

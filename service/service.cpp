@@ -206,7 +206,8 @@ BodyPlan Service::plan(const HttpRequest& req) {
     // Counted before anything is read or written for the request.
     RateLimiter& limiter = r->rate == Rate::SignIn ? signinLimit_ : writeLimit_;
     if (std::int64_t wait = limiter.take(client(req), now()); wait > 0) {
-      HttpResponse res = errorReply(429, msg::kTooMany);
+      HttpResponse res = r->rate == Rate::SignIn ? signInNotice(429, msg::kTooMany)
+                                                 : errorReply(429, msg::kTooMany);
       res.set("Retry-After", std::to_string(wait));
       return refuse(std::move(res));
     }

@@ -69,28 +69,6 @@ HttpResponse finishSignIn(Service& svc, Db& db, const Account& account, int port
   return toLauncher(port, "token=" + token);
 }
 
-// The browser arrives at /auth/callback from Discord: a refusal there is a page, not JSON.
-HttpResponse expiredPage() {
-  HttpResponse r;
-  r.status = 400;
-  r.set("Content-Type", "text/html; charset=utf-8");
-  r.set("Content-Security-Policy",
-        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
-  r.set("Referrer-Policy", "no-referrer");
-  r.body =
-      "<!doctype html><html lang=\"he\" dir=\"rtl\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>TAVU · ההתחברות פגה</title><style>"
-      "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
-      "background:#0f0a24;color:#f6f2ff;font:18px/1.6 \"Segoe UI\",sans-serif}"
-      "main{text-align:center;padding:40px;border-radius:20px;background:#1a1240;"
-      "border:1px solid #ffffff1f;max-width:420px}"
-      "h1{font-size:30px;margin:0 0 8px}h1 b{color:#ffc933}p{margin:0;color:#b3a9d8}"
-      "</style></head><body><main><h1>TA<b>VU</b></h1><p>" +
-      htmlEscape(msg::kBadState) + "</p></main></body></html>";
-  return r;
-}
-
 HttpResponse devPage(int status, const std::string& state, const std::string& name,
                      const std::string& error) {
   HttpResponse r;
@@ -148,6 +126,27 @@ HttpResponse discordSignIn(Service& svc, int port, const std::string& code) {
 
 }  // namespace
 
+HttpResponse signInNotice(int status, const std::string& text) {
+  HttpResponse r;
+  r.status = status;
+  r.set("Content-Type", "text/html; charset=utf-8");
+  r.set("Content-Security-Policy",
+        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+  r.set("Referrer-Policy", "no-referrer");
+  r.body =
+      "<!doctype html><html lang=\"he\" dir=\"rtl\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>TAVU · התחברות</title><style>"
+      "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+      "background:#0f0a24;color:#f6f2ff;font:18px/1.6 \"Segoe UI\",sans-serif}"
+      "main{text-align:center;padding:40px;border-radius:20px;background:#1a1240;"
+      "border:1px solid #ffffff1f;max-width:420px}"
+      "h1{font-size:30px;margin:0 0 8px}h1 b{color:#ffc933}p{margin:0;color:#b3a9d8}"
+      "</style></head><body><main><h1>TA<b>VU</b></h1><p>" +
+      htmlEscape(text) + "</p></main></body></html>";
+  return r;
+}
+
 HttpResponse authDiscord(Service& svc, Call& call) {
   auto query = parseQuery(call.req.query);
   int port = launcherPort(query["port"]);
@@ -171,7 +170,7 @@ HttpResponse authCallback(Service& svc, Call& call) {
   auto query = parseQuery(call.req.query);
   int port = svc.db().transaction(
       [&](Db& db) { return statePort(db, query["state"], svc.now(), true); });
-  if (port == 0) return expiredPage();
+  if (port == 0) return signInNotice(400, msg::kBadState);
   if (!query["error"].empty()) return toLauncher(port, "error=denied");
   if (query["code"].empty()) return toLauncher(port, "error=failed");
 
