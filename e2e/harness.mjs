@@ -397,7 +397,7 @@ export class Harness {
       if (r.status !== 0) throw new Error(`demo failed: ${r.stdout}${r.stderr}`);
     }
     const child = this.spawnTracked(
-      SERVICE_EXE, ['--listen', '127.0.0.1:0', '--data', data],
+      SERVICE_EXE, ['--listen', '127.0.0.1:0', '--data', data, '--dev-signin'],
       this.env({ TAVU_SERVER_KEY: SERVER_KEY, TAVU_ADMINS: admins }),
     );
     const err = lineReader(child.stderr); // the access log

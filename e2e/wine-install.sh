@@ -31,7 +31,7 @@ printf 'body{}' > "$rel/web/assets/style.css"
 
 # The service on the address the Windows build was made for.
 "$service" demo --data "$work/svc" --release "$rel" > "$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "demo"; }
-"$service" --listen 127.0.0.1:8787 --data "$work/svc" > "$work/svc.log" 2>&1 &
+"$service" --listen 127.0.0.1:8787 --data "$work/svc" --dev-signin > "$work/svc.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && break; sleep 0.2; done
 

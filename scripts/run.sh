@@ -27,7 +27,7 @@ if [ ! -d "$demo/service" ]; then
   head -c 500000 /dev/urandom > "$demo/release/data/sounds.bin"
   "$service" demo --data "$demo/service" --release "$demo/release"
 fi
-"$service" --listen 127.0.0.1:8787 --data "$demo/service" &
+"$service" --listen 127.0.0.1:8787 --data "$demo/service" --dev-signin &
 service_pid=$!
 trap 'kill $service_pid 2>/dev/null || true' EXIT INT TERM
 for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/api/news > /dev/null && break; sleep 0.2; done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the Linux build with its unit and integration tests (CTest), the
-# Windows cross-build with its smoke test under Wine, then the page's unit tests and the browser tests
+# Builds everything and runs every test: the Linux build with its unit and integration tests (CTest) and the
+# game service behind nginx, the Windows cross-build with its smoke test under Wine, then the page's unit tests and the browser tests
 # (node --test). Run as root on a fresh machine (scripts/deps.sh installs what is missing). Ends non-zero
 # when anything failed; the test stages all run even when an earlier one failed.
 set -uo pipefail
@@ -42,6 +42,7 @@ check() {
 must "dependencies" scripts/deps.sh
 must "linux build" bash -c 'cmake --preset linux && cmake --build --preset linux'
 check "linux tests (ctest)" ctest --preset linux
+check "game service behind nginx" e2e/service-nginx.sh
 if stage "windows build" && cmake --preset windows && cmake --build --preset windows; then
   check "windows smoke test (wine)" e2e/wine-smoke.sh
   check "windows install and play (wine, WinHTTP)" e2e/wine-install.sh

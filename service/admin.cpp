@@ -61,7 +61,50 @@ std::optional<std::vector<std::string>> pricedIds(const nlohmann::json& body, co
   return out;
 }
 
+constexpr int kAuditPage = 100;
+
 }  // namespace
+
+void audit(Service& svc, Db& db, const Call& call, const std::string& action,
+           const std::string& target, const nlohmann::json& detail) {
+  Stmt(db,
+       "INSERT INTO audit(created, actor, actor_name, action, target, detail) "
+       "VALUES(?, ?, ?, ?, ?, ?)")
+      .bind(svc.now())
+      .bind(call.account->id)
+      .bind(call.account->name)
+      .bind(action)
+      .bind(target)
+      .bind(detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+      .run();
+}
+
+HttpResponse apiAdminAudit(Service& svc, Call& call) {
+  // Newest first, a page at a time: ?before=<id> gives the records older than that one.
+  std::string before = trim(parseQuery(call.req.query)["before"]);
+  std::int64_t below = INT64_MAX;
+  if (!before.empty()) {
+    auto v = jsonInt(nlohmann::json::parse(before, nullptr, false));
+    if (!v) throw Refusal{400, msg::kBadRequest};
+    below = *v;
+  }
+  return svc.db().locked([&](Db& db) {
+    nlohmann::json entries = nlohmann::json::array();
+    Stmt s(db,
+           "SELECT id, created, actor, actor_name, action, target, detail FROM audit "
+           "WHERE id < ? ORDER BY id DESC LIMIT ?");
+    s.bind(below).bind(kAuditPage);
+    while (s.step())
+      entries.push_back({{"id", s.integer(0)},
+                         {"time", isoTime(s.integer(1))},
+                         {"actorId", s.integer(2)},
+                         {"actor", s.text(3)},
+                         {"action", s.text(4)},
+                         {"target", s.text(5)},
+                         {"detail", nlohmann::json::parse(s.text(6), nullptr, false)}});
+    return jsonReply({{"entries", entries}});
+  });
+}
 
 HttpResponse apiAdminStats(Service& svc, Call&) {
   return svc.db().locked([&](Db& db) {
@@ -120,6 +163,7 @@ HttpResponse apiAdminCoins(Service& svc, Call& call) {
     // A negative change takes the balance down to 0 at most.
     std::int64_t coins = std::clamp<std::int64_t>(a.coins + delta, 0, kMaxCoins);
     Stmt(db, "UPDATE accounts SET coins = ? WHERE id = ?").bind(coins).bind(a.id).run();
+    audit(svc, db, call, "coins", a.name, {{"delta", delta}, {"from", a.coins}, {"to", coins}});
     return userReply(svc, db, a.id);
   });
 }
@@ -133,6 +177,7 @@ HttpResponse apiAdminGive(Service& svc, Call& call) {
   return svc.db().transaction([&](Db& db) {
     Account a = target(db, body);
     if (!addOwned(db, a.id, item, "admin", svc.now())) throw Refusal{409, msg::kPlayerHasItem};
+    audit(svc, db, call, "give", a.name, {{"item", item}});
     return userReply(svc, db, a.id);
   });
 }
@@ -144,6 +189,7 @@ HttpResponse apiAdminFullLocker(Service& svc, Call& call) {
     int granted = 0;
     for (const auto& item : catalogItems())
       if (addOwned(db, a.id, std::string(item.id), "admin", svc.now())) ++granted;
+    audit(svc, db, call, "full-locker", a.name, {{"granted", granted}});
     return jsonReply(
         {{"user", playerRecordJson(svc, db, *accountById(db, a.id))}, {"granted", granted}});
   });
@@ -158,6 +204,7 @@ HttpResponse apiAdminBan(Service& svc, Call& call) {
     Account a = target(db, body);
     Stmt(db, "UPDATE accounts SET banned = ? WHERE id = ?").bind(banned ? 1 : 0).bind(a.id).run();
     if (banned) revokeTokens(db, a.id);  // a ban ends every session at once
+    audit(svc, db, call, "ban", a.name, {{"banned", banned}});
     return userReply(svc, db, a.id);
   });
 }
@@ -168,6 +215,7 @@ HttpResponse apiAdminShop(Service& svc, Call& call) {
   if (auto r = body.find("reset"); r != body.end() && r->is_boolean() && r->get<bool>()) {
     return svc.db().transaction([&](Db& db) {
       Stmt(db, "DELETE FROM shop_overrides WHERE day = ?").bind(utcDate(now)).run();
+      audit(svc, db, call, "shop", utcDate(now), {{"reset", true}});
       return jsonReply({{"ok", true}, {"shop", shopJson(shopForDay(db, now), now)}});
     });
   }
@@ -184,6 +232,7 @@ HttpResponse apiAdminShop(Service& svc, Call& call) {
         .bind(nlohmann::json(*daily).dump())
         .bind(now)
         .run();
+    audit(svc, db, call, "shop", utcDate(now), {{"featured", *featured}, {"daily", *daily}});
     return jsonReply({{"ok", true}, {"shop", shopJson(shopForDay(db, now), now)}});
   });
 }
@@ -197,6 +246,7 @@ HttpResponse apiAdminNews(Service& svc, Call& call) {
     return svc.db().transaction([&](Db& db) {
       Stmt(db, "DELETE FROM news WHERE id = ?").bind(id).run();
       if (db.changes() == 0) throw Refusal{404, msg::kNewsMissing};
+      audit(svc, db, call, "news-delete", std::to_string(id), nlohmann::json::object());
       return jsonReply({{"ok", true}});
     });
   }
@@ -215,7 +265,9 @@ HttpResponse apiAdminNews(Service& svc, Call& call) {
         .bind(text)
         .bind(svc.now())
         .run();
-    return jsonReply({{"ok", true}, {"id", db.lastInsertId()}});
+    std::int64_t id = db.lastInsertId();
+    audit(svc, db, call, "news", std::to_string(id), {{"title", title}});
+    return jsonReply({{"ok", true}, {"id", id}});
   });
 }
 
@@ -239,6 +291,7 @@ HttpResponse apiAdminMaintenance(Service& svc, Call& call) {
     else
       Stmt(db, "UPDATE maintenance SET active = ? WHERE id = 1").bind(active ? 1 : 0).run();
     Maintenance now = maintenance(db);
+    audit(svc, db, call, "maintenance", "", {{"on", now.on}, {"msg", now.msg}});
     return jsonReply({{"ok", true}, {"maintenance", {{"on", now.on}, {"msg", now.msg}}}});
   });
 }

@@ -95,7 +95,7 @@ bool BlobStore::importFile(const std::string& path, std::string* sha256, std::ui
     return false;
   }
   std::string temp = tempDir_ + "/import-" + randomHex(16) + ".part";
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     *error = errnoText("create " + temp);
     ::close(in);
@@ -150,7 +150,7 @@ bool BlobStore::adoptLauncher(const std::string& tempPath, std::string* error) {
 
 std::optional<std::string> BlobStore::writeTemp(const std::string& content, std::string* error) {
   std::string temp = tempDir_ + "/write-" + randomHex(16) + ".part";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = errnoText("create " + temp);
     return std::nullopt;

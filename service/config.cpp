@@ -1,6 +1,10 @@
 #include "config.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <charconv>
+#include <set>
 #include <sstream>
 
 namespace tavu::svc {
@@ -15,6 +19,9 @@ struct Option {
   const char* help;
   Setter set;
   const char* shown;  // the default as shown in --help
+  // A flag takes no value on the command line (its variable: 1 or 0); a repeatable option adds
+  // one value per use, and its variable holds a comma-separated list.
+  enum class Kind { Value, Flag, Repeatable } kind = Kind::Value;
 };
 
 std::string setInt(std::int64_t* out, const std::string& v, std::int64_t min, std::int64_t max) {
@@ -54,6 +61,21 @@ std::string setText(std::string* out, const std::string& v) {
   return {};
 }
 
+std::string setCount(int* out, const std::string& v, std::int64_t min, std::int64_t max) {
+  std::int64_t n = 0;
+  auto err = setInt(&n, v, min, max);
+  if (err.empty()) *out = static_cast<int>(n);
+  return err;
+}
+
+bool isIpAddress(const std::string& v) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, v.c_str(), &v4) == 1 || inet_pton(AF_INET6, v.c_str(), &v6) == 1;
+}
+
+bool isHttps(const std::string& url) { return url.rfind("https://", 0) == 0 && url.size() > 8; }
+
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
       {"listen", "TAVU_LISTEN", "address and port to listen on",
@@ -64,8 +86,17 @@ const std::vector<Option>& options() {
        "127.0.0.1:8787"},
       {"data", "TAVU_DATA", "data folder (database, blobs, launcher package); required",
        [](Config& c, const std::string& v) { return setText(&c.dataDir, v); }, ""},
+      {"dev-signin", "TAVU_DEV_SIGNIN",
+       "development mode: loopback only; without a Discord client id, sign-in by user name alone;\n"
+       "      the Discord endpoints may be plain http (flag; variable 1 or 0)",
+       [](Config& c, const std::string& v) -> std::string {
+         if (v != "0" && v != "1") return "expected 1 or 0";
+         c.devSignIn = v == "1";
+         return {};
+       },
+       "off", Option::Kind::Flag},
       {"discord-client-id", "TAVU_DISCORD_CLIENT_ID",
-       "Discord application id; without it the development sign-in is offered (loopback only)",
+       "Discord application id; needed unless --dev-signin is given",
        [](Config& c, const std::string& v) { return setText(&c.discordClientId, v); }, ""},
       {"discord-client-secret", "TAVU_DISCORD_CLIENT_SECRET",
        "Discord application secret (prefer the environment variable: options show in ps)",
@@ -130,11 +161,79 @@ const std::vector<Option>& options() {
          return {};
        },
        "1"},
+      {"max-connections", "TAVU_MAX_CONNECTIONS",
+       "open connections at most (idle ones are closed first when full); 0: from the descriptor\n"
+       "      limit, which the service raises to its hard limit at start",
+       [](Config& c, const std::string& v) { return setCount(&c.maxConnections, v, 0, 1000000); },
+       "0"},
+      {"signin-limit", "TAVU_SIGNIN_LIMIT",
+       "sign-in requests per client address and minute (then 429 with Retry-After)",
+       [](Config& c, const std::string& v) { return setCount(&c.signinPerMinute, v, 1, 1000000); },
+       "30"},
+      {"write-limit", "TAVU_WRITE_LIMIT",
+       "POST and PUT requests per client address and minute, admins and game servers excepted",
+       [](Config& c, const std::string& v) { return setCount(&c.writesPerMinute, v, 1, 1000000); },
+       "300"},
+      {"trusted-proxy", "TAVU_TRUSTED_PROXIES",
+       "address of a reverse proxy whose X-Forwarded-For names the client; repeatable\n"
+       "      (variable: comma-separated)",
+       [](Config& c, const std::string& v) -> std::string {
+         for (const auto& a : splitList(v)) {
+           if (!isIpAddress(a)) return "expected an IP address, not " + a;
+           c.trustedProxies.push_back(a);
+         }
+         return {};
+       },
+       "", Option::Kind::Repeatable},
+      {"discord-threads", "TAVU_DISCORD_THREADS",
+       "threads for the calls to Discord (sign-ins beyond them wait their turn)",
+       [](Config& c, const std::string& v) { return setCount(&c.discordThreads, v, 1, 64); },
+       "4"},
   };
   return table;
 }
 
 }  // namespace
+
+bool isLoopbackAddress(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+StartupCheck checkStartup(const Config& c) {
+  auto refuse = [](std::string text) { return StartupCheck{2, std::move(text)}; };
+  if (c.devSignIn && !isLoopbackAddress(c.listenHost))
+    return refuse("--dev-signin is allowed on a loopback listen address only, not " +
+                  c.listenHost);
+  if (c.discordClientId.empty()) {
+    if (!c.devSignIn)
+      return refuse(
+          "no sign-in is configured: set --discord-client-id, --discord-client-secret and "
+          "--discord-redirect-uri (or their TAVU_DISCORD_* variables), or pass --dev-signin "
+          "for the development sign-in on a loopback address");
+    return {0, "warning: development sign-in: anyone who reaches this service signs in with a "
+               "name alone (admins by name too); never expose it"};
+  }
+  if (c.discordClientSecret.empty() || c.discordRedirectUri.empty())
+    return refuse("Discord sign-in needs --discord-client-secret and --discord-redirect-uri too");
+  if (!c.devSignIn) {
+    for (const auto& [name, url] :
+         {std::pair<const char*, const std::string&>{"--discord-authorize-url", c.discordAuthorizeUrl},
+          {"--discord-token-url", c.discordTokenUrl},
+          {"--discord-user-url", c.discordUserUrl}})
+      if (!isHttps(url)) return refuse(std::string(name) + " must be an https address");
+    return {};
+  }
+  return {0, "warning: development mode: the Discord endpoints may be plain http"};
+}
+
+int connectionCapFor(std::uint64_t descriptorLimit) {
+  constexpr std::uint64_t kReserved = 32;
+  std::uint64_t cap = descriptorLimit > kReserved + 16 ? (descriptorLimit - kReserved) / 2 : 8;
+  return static_cast<int>(std::clamp<std::uint64_t>(cap, 8, 10000));
+}
 
 bool parseListen(const std::string& text, std::string* host, std::uint16_t* port) {
   std::string h;
@@ -165,7 +264,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
   CommandLine out;
   out.command = "serve";
   std::size_t i = 0;
-  if (!args.empty() && (args[0] == "serve" || args[0] == "demo")) {
+  if (!args.empty() && (args[0] == "serve" || args[0] == "demo" || args[0] == "backup")) {
     out.command = args[0];
     i = 1;
   }
@@ -180,6 +279,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
     }
   }
 
+  std::set<std::string> seenRepeatable;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -204,12 +304,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
       value = args[++i];
       return true;
     };
-    if (name == "release" && out.command == "demo") {
+    if ((name == "release" && out.command == "demo") || (name == "to" && out.command == "backup")) {
       if (!needValue()) {
-        out.error = "--release needs a value";
+        out.error = "--" + name + " needs a value";
         return out;
       }
-      out.releaseDir = value;
+      (name == "to" ? out.backupTo : out.releaseDir) = value;
       continue;
     }
     const Option* found = nullptr;
@@ -219,9 +319,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
       out.error = "unknown option --" + name;
       return out;
     }
-    if (!needValue()) {
+    if (found->kind == Option::Kind::Flag) {
+      if (inlineValue) {
+        out.error = "--" + name + " takes no value";
+        return out;
+      }
+      value = "1";
+    } else if (!needValue()) {
       out.error = "--" + name + " needs a value";
       return out;
+    }
+    if (found->kind == Option::Kind::Repeatable && !seenRepeatable.count(found->name)) {
+      // The command line's uses replace the variable's list.
+      seenRepeatable.insert(found->name);
+      out.config.trustedProxies.clear();
     }
     std::string err = found->set(out.config, value);
     if (!err.empty()) {
@@ -233,6 +344,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
   if (out.config.dataDir.empty()) out.error = "--data (or TAVU_DATA) is required";
   else if (out.command == "demo" && out.releaseDir.empty())
     out.error = "demo needs --release <folder>";
+  else if (out.command == "backup" && out.backupTo.empty())
+    out.error = "backup needs --to <file>";
   return out;
 }
 
@@ -242,10 +355,13 @@ std::string helpText() {
        "  tavu-service [serve] --data <folder> [options]   run the game service\n"
        "  tavu-service demo --data <folder> --release <folder>\n"
        "      publish the release folder as the current release (when none is published yet),\n"
-       "      add a welcome news entry and the admin account \"admin\", then exit\n\n"
+       "      add a welcome news entry and the admin account \"admin\", then exit\n"
+       "  tavu-service backup --data <folder> --to <file>\n"
+       "      copy the database consistently (also while the service runs) to <file>\n\n"
        "Options (each also read from its environment variable; the option wins):\n";
   for (const auto& o : options()) {
-    s << "  --" << o.name << " <value>\n      " << o.help << "\n      env " << o.env;
+    s << "  --" << o.name << (o.kind == Option::Kind::Flag ? "" : " <value>") << "\n      "
+      << o.help << "\n      env " << o.env;
     if (*o.shown) s << ", default " << o.shown;
     s << "\n";
   }

@@ -13,7 +13,12 @@ struct Config {
   std::uint16_t listenPort = 8787;
   std::string dataDir;
 
-  // Discord sign-in. Without a client id the service offers the development sign-in instead.
+  // Development mode (--dev-signin): loopback listen addresses only; without a Discord client id
+  // the sign-in asks for a user name alone; the Discord endpoints may be plain http (a local
+  // stand-in). Without it the service needs the Discord settings and https endpoints.
+  bool devSignIn = false;
+
+  // Discord sign-in.
   std::string discordClientId;
   std::string discordClientSecret;
   std::string discordRedirectUri;  // e.g. https://play.example/auth/callback
@@ -36,15 +41,28 @@ struct Config {
   int workerThreads = 8;
   bool accessLog = true;
 
+  // Open connections at most; 0: chosen at start from the descriptor limit (see
+  // connectionCapFor). When full, idle connections are closed first.
+  int maxConnections = 0;
+  // Requests per client address and minute: the sign-in routes, and writes (POST and PUT of
+  // players and of unauthenticated callers; admins and game servers are not counted).
+  int signinPerMinute = 30;
+  int writesPerMinute = 300;
+  // Direct peers whose X-Forwarded-For names the client (a reverse proxy on this host, say).
+  std::vector<std::string> trustedProxies;
+  // Outgoing Discord calls run on their own threads, never on the request workers.
+  int discordThreads = 4;
+
   // Seconds since the epoch. Tests replace it to move time without waiting.
   std::function<std::int64_t()> clock;
 };
 
 // The result of reading the command line and the environment.
 struct CommandLine {
-  std::string command;  // "serve" (default), "demo" or "help"
+  std::string command;  // "serve" (default), "demo", "backup" or "help"
   Config config;
   std::string releaseDir;  // demo only
+  std::string backupTo;    // backup only
   std::string error;       // not empty: the arguments were refused
 };
 
@@ -55,6 +73,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
 
 // The --help text: every option with its environment variable and default.
 std::string helpText();
+
+// Whether the service may start with these settings: exit code 0 (with an optional warning in
+// `message`) or 2 with the reason in `message`.
+struct StartupCheck {
+  int exitCode = 0;
+  std::string message;
+};
+StartupCheck checkStartup(const Config& config);
+
+// True for 127.0.0.0/8 and ::1.
+bool isLoopbackAddress(const std::string& host);
+
+// The connection cap for a descriptor limit: each connection may hold a socket and a file, and
+// the process keeps some descriptors of its own (database, listener, log).
+int connectionCapFor(std::uint64_t descriptorLimit);
 
 // Splits "host:port" (IPv6 hosts in brackets). False when it is not of that form.
 bool parseListen(const std::string& text, std::string* host, std::uint16_t* port);

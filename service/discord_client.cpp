@@ -31,7 +31,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
 
 // One request; gives the status and fills `body`. `form` not empty makes it a POST.
 bool request(const std::string& url, const std::string& form, const std::string& bearer,
-             long* status, std::string* body, std::string* error) {
+             bool allowHttp, long* status, std::string* body, std::string* error) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, CurlDeleter> c(curl_easy_init());
@@ -47,7 +47,8 @@ bool request(const std::string& url, const std::string& form, const std::string&
   if (!bearer.empty()) add("Authorization: Bearer " + bearer);
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  // Plain http only in development mode (a stand-in provider on this machine).
+  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, allowHttp ? "http,https" : "https");
   curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT, 10L);
@@ -85,7 +86,8 @@ bool discordUserForCode(const Config& config, const std::string& code, DiscordUs
                      "&client_secret=" + urlEncode(config.discordClientSecret);
   long status = 0;
   std::string body;
-  if (!request(config.discordTokenUrl, form, "", &status, &body, error)) return false;
+  if (!request(config.discordTokenUrl, form, "", config.devSignIn, &status, &body, error))
+    return false;
   auto tok = nlohmann::json::parse(body, nullptr, false);
   if (status != 200 || !tok.is_object()) {
     *error = "token endpoint answered " + std::to_string(status);
@@ -97,7 +99,8 @@ bool discordUserForCode(const Config& config, const std::string& code, DiscordUs
     return false;
   }
   body.clear();
-  if (!request(config.discordUserUrl, "", access, &status, &body, error)) return false;
+  if (!request(config.discordUserUrl, "", access, config.devSignIn, &status, &body, error))
+    return false;
   auto me = nlohmann::json::parse(body, nullptr, false);
   if (status != 200 || !me.is_object()) {
     *error = "user endpoint answered " + std::to_string(status);

@@ -16,7 +16,8 @@ struct DiscordUser {
 };
 
 // Exchanges `code` for an access token at the token endpoint, then reads the user with it.
-// Blocks for at most about 30 seconds. False with `error` (English, for the log) on any failure.
+// Blocks for at most about 30 seconds (so never on a request worker). Speaks https only, plain
+// http too in development mode. False with `error` (English, for the log) on any failure.
 bool discordUserForCode(const Config& config, const std::string& code, DiscordUser* user,
                         std::string* error);
 

@@ -13,7 +13,10 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -36,6 +39,9 @@ struct HashFileBody {
     int fd = -1;
     Sha256* hash = nullptr;
     std::uint64_t size = 0;
+    // The errno of a failed write. The rest of the body is then read and dropped, so that the
+    // client still receives the reply.
+    int error = 0;
   };
 
   class reader {
@@ -53,12 +59,17 @@ struct HashFileBody {
         net::const_buffer b = *it;
         const char* p = static_cast<const char*>(b.data());
         std::size_t left = b.size();
+        if (body_.error != 0) {
+          used += left;
+          continue;
+        }
         while (left > 0) {
           ssize_t n = ::write(body_.fd, p, left);
           if (n < 0) {
             if (errno == EINTR) continue;
-            ec = beast::error_code(errno, beast::system_category());
-            return used;
+            body_.error = errno;
+            used += left;
+            break;
           }
           body_.hash->update(p, static_cast<std::size_t>(n));
           body_.size += static_cast<std::uint64_t>(n);
@@ -90,10 +101,28 @@ bool isHttpParseError(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+class Session;
+
+// Lets a reply delivered late (HttpResponse::deferred) reach its connection only while the
+// server's I/O still runs.
+struct DeliveryGate {
+  std::mutex mu;
+  bool open = true;
+};
+
 struct Shared {
   HttpServerOptions options;
   HttpHandlers handlers;
   net::thread_pool workers;
+  std::shared_ptr<DeliveryGate> gate = std::make_shared<DeliveryGate>();
+
+  // Open connections, and those waiting for a request head, longest waiting first.
+  std::mutex mu;
+  int open = 0;
+  std::list<std::weak_ptr<Session>> idle;
+  // Called (without `mu` held) when a connection has ended.
+  std::function<void()> onEnded;
+
   Shared(const HttpServerOptions& o, HttpHandlers h)
       : options(o), handlers(std::move(h)), workers(static_cast<std::size_t>(o.workerThreads)) {}
 
@@ -112,16 +141,53 @@ struct Shared {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+  // Counted among the open connections from here until the destructor.
+  Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+    std::lock_guard<std::mutex> lock(shared_.mu);
+    ++shared_.open;
+  }
 
-  ~Session() { dropTemp(); }
+  ~Session() {
+    dropTemp();
+    {
+      std::lock_guard<std::mutex> lock(shared_.mu);
+      if (idle_) shared_.idle.erase(idleAt_);
+      --shared_.open;
+    }
+    if (shared_.onEnded) shared_.onEnded();
+  }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHead(); });
   }
 
+  // Closes the connection while it waits for a request (from any thread). Called with
+  // `shared_.mu` held, on the session that was just taken off the idle list.
+  void evictLocked() {
+    idle_ = false;
+    evicted_ = true;
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
+  }
+
  private:
+  void markIdle() {
+    std::lock_guard<std::mutex> lock(shared_.mu);
+    if (idle_ || evicted_) return;
+    idleAt_ = shared_.idle.insert(shared_.idle.end(), weak_from_this());
+    idle_ = true;
+  }
+
+  // False when the connection has been chosen for closing meanwhile.
+  bool markBusy() {
+    std::lock_guard<std::mutex> lock(shared_.mu);
+    if (evicted_) return false;
+    if (idle_) shared_.idle.erase(idleAt_);
+    idle_ = false;
+    return true;
+  }
+
   void readHead() {
+    markIdle();
     mem_.reset();
     file_.reset();
     head_.emplace();
@@ -138,6 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onHead(beast::error_code ec) {
+    if (!markBusy()) return closeNow();
     if (ec) {
       if (isHttpParseError(ec)) return respondAndClose(shared_.failure(400));
       return closeNow();
@@ -191,7 +258,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool openTemp(const std::string& dir) {
     dropTemp();
     tempPath_ = dir + "/upload-" + randomHex(16) + ".part";
-    tempFd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    tempFd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (tempFd_ < 0) {
       tempPath_.clear();
       return false;
@@ -244,6 +311,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onRequest() {
     if (mem_) req_.body = std::move(mem_->get().body());
+    if (file_ && file_->get().body().error != 0) {
+      std::fprintf(stderr, "tavu-service: writing an upload to %s: %s\n", tempPath_.c_str(),
+                   std::strerror(file_->get().body().error));
+      dropTemp();
+      return respond(shared_.failure(507));
+    }
     if (file_) {
       closeTempFd();
       Upload up;
@@ -259,10 +332,30 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         res = self->shared_.failure(500);
       }
-      net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
-        self->dropTemp();  // whatever the handler did not move away is not kept
-        self->respond(std::move(res));
-      });
+      if (!res.deferred) return self->deliver(std::move(res));
+      auto later = std::move(res.deferred);
+      auto gate = self->shared_.gate;
+      auto once = std::make_shared<std::once_flag>();
+      Deliver done = [self, gate, once](HttpResponse r) {
+        std::call_once(*once, [&] {
+          std::lock_guard<std::mutex> lock(gate->mu);
+          if (gate->open) self->deliver(std::move(r));
+        });
+      };
+      try {
+        later(done);
+      } catch (...) {
+        done(self->shared_.failure(500));
+      }
+    });
+  }
+
+  // Sends a finished reply from any thread.
+  void deliver(HttpResponse res) {
+    res.deferred = nullptr;
+    net::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
+      self->dropTemp();  // whatever the handler did not move away is not kept
+      self->respond(std::move(res));
     });
   }
 
@@ -375,14 +468,29 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<Sha256> hash_;
   std::array<char, 16 * 1024> scratch_;
   std::size_t drained_ = 0;
+  // Guarded by shared_.mu: whether the session is on the idle list (and where), and whether it
+  // has been taken off it to be closed.
+  bool idle_ = false;
+  bool evicted_ = false;
+  std::list<std::weak_ptr<Session>>::iterator idleAt_;
 };
 
 class BeastServer final : public HttpServer {
  public:
   BeastServer(const HttpServerOptions& options, HttpHandlers handlers)
-      : shared_(options, std::move(handlers)), acceptor_(ioc_) {}
+      : shared_(options, std::move(handlers)),
+        acceptStrand_(net::make_strand(ioc_)),
+        acceptor_(acceptStrand_),
+        backoff_(acceptStrand_) {
+    shared_.onEnded = [this] {
+      if (!stopped_) net::post(acceptStrand_, [this] { maybeAccept(); });
+    };
+  }
 
-  ~BeastServer() override { stop(); }
+  ~BeastServer() override {
+    stop();
+    shared_.onEnded = nullptr;  // connections that end from here on need no accept
+  }
 
   bool listen(std::string* error) {
     beast::error_code ec;
@@ -402,7 +510,7 @@ class BeastServer final : public HttpServer {
       return false;
     }
     port_ = acceptor_.local_endpoint().port();
-    accept();
+    net::post(acceptStrand_, [this] { maybeAccept(); });
     for (int i = 0; i < std::max(1, shared_.options.ioThreads); ++i)
       threads_.emplace_back([this] { ioc_.run(); });
     return true;
@@ -412,32 +520,76 @@ class BeastServer final : public HttpServer {
 
   void stop() override {
     if (stopped_.exchange(true)) return;
-    net::post(ioc_, [this] {
+    net::post(acceptStrand_, [this] {
       beast::error_code ec;
       acceptor_.close(ec);
+      backoff_.cancel();
     });
     ioc_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
     shared_.workers.join();
+    std::lock_guard<std::mutex> lock(shared_.gate->mu);
+    shared_.gate->open = false;
   }
 
  private:
-  void accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
-      if (stopped_) return;
-      if (!ec) {
-        beast::error_code nec;
-        s.set_option(tcp::no_delay(true), nec);
-        std::make_shared<Session>(std::move(s), shared_)->run();
+  // On the accept strand: accepts one more connection when there is room; when full, closes the
+  // connection that has waited idle longest, and accepts once it has ended. Every end of a
+  // connection and every accept comes back here.
+  void maybeAccept() {
+    if (stopped_ || accepting_ || waiting_ || !acceptor_.is_open()) return;
+    std::shared_ptr<Session> victim;  // released after the lock: a session's end takes it too
+    {
+      std::lock_guard<std::mutex> lock(shared_.mu);
+      if (shared_.open >= shared_.options.maxConnections) {
+        // An entry whose session is ending is left for that session's destructor to remove.
+        for (auto it = shared_.idle.begin(); it != shared_.idle.end(); ++it) {
+          if ((victim = it->lock())) {
+            shared_.idle.erase(it);
+            victim->evictLocked();
+            break;
+          }
+        }
+        return;  // the next end of a connection calls again
       }
-      if (acceptor_.is_open()) accept();
+    }
+    accepting_ = true;
+    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
+      accepting_ = false;
+      if (stopped_ || ec == net::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors, say: retrying at once would spin. Wait, longer each time.
+        if (delay_ == std::chrono::milliseconds(0) || delay_ >= std::chrono::milliseconds(1000))
+          std::fprintf(stderr, "tavu-service: accepting a connection: %s\n", ec.message().c_str());
+        delay_ = std::min<std::chrono::milliseconds>(
+            std::max<std::chrono::milliseconds>(delay_ * 2, std::chrono::milliseconds(10)),
+            std::chrono::milliseconds(1000));
+        waiting_ = true;
+        backoff_.expires_after(delay_);
+        backoff_.async_wait([this](beast::error_code) {
+          waiting_ = false;
+          maybeAccept();
+        });
+        return;
+      }
+      delay_ = std::chrono::milliseconds(0);
+      beast::error_code nec;
+      s.set_option(tcp::no_delay(true), nec);
+      std::make_shared<Session>(std::move(s), shared_)->run();
+      maybeAccept();
     });
   }
 
   Shared shared_;
   net::io_context ioc_;
+  net::strand<net::io_context::executor_type> acceptStrand_;
   tcp::acceptor acceptor_;
+  net::steady_timer backoff_;
+  // On the accept strand only.
+  bool accepting_ = false;
+  bool waiting_ = false;
+  std::chrono::milliseconds delay_{0};
   std::vector<std::thread> threads_;
   std::atomic<bool> stopped_{false};
   std::uint16_t port_ = 0;

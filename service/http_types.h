@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names in lowercase
   std::string body;                                          // when read into memory
   std::optional<Upload> upload;                              // when streamed into a file
-  std::string peer;                                          // remote address
+  std::string peer;                                          // the direct peer's address
 
   // The value of the first header named `name` (lowercase), or the empty text.
   std::string header(std::string_view name) const {
@@ -41,6 +42,10 @@ struct HttpRequest {
   }
 };
 
+struct HttpResponse;
+// Delivers a reply that was not ready when its handler returned. Call it once, from any thread.
+using Deliver = std::function<void(HttpResponse)>;
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -49,6 +54,9 @@ struct HttpResponse {
   std::string file;
   // Close the connection after this reply.
   bool close = false;
+  // When set, the reply is not ready: the server calls this once (on the worker) and sends what
+  // it is later given. The work must go elsewhere: this call must return at once.
+  std::function<void(Deliver)> deferred;
 
   void set(std::string name, std::string value) {
     for (auto& h : headers)

@@ -1,6 +1,7 @@
 // tavu-service: the TAVU game service. See --help.
-#include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backup.h"
 #include "config.h"
 #include "demo.h"
 #include "http_server.h"
@@ -17,10 +19,16 @@ using namespace tavu::svc;
 
 namespace {
 
-bool isLoopback(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return host == "::1";
+// Raises the descriptor limit to its hard limit; gives the limit now in force.
+std::uint64_t raiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? 1u << 20 : static_cast<std::uint64_t>(lim.rlim_cur);
 }
 
 }  // namespace
@@ -36,25 +44,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavu-service: %s (see --help)\n", cl.error.c_str());
     return 2;
   }
+  // Everything the service writes (database, blobs, backups) is its user's alone.
+  umask(077);
   if (cl.command == "demo") return runDemo(cl.config, cl.releaseDir);
+  if (cl.command == "backup") return runBackup(cl.config.dataDir, cl.backupTo);
 
-  const Config& c = cl.config;
-  if (c.discordClientId.empty()) {
-    // The development sign-in asks for nothing but a user name: never offer it beyond this
-    // machine.
-    if (!isLoopback(c.listenHost)) {
-      std::fprintf(stderr,
-                   "tavu-service: without --discord-client-id only the development sign-in is "
-                   "available, which is allowed on a loopback address only\n");
-      return 2;
-    }
-    std::fprintf(stderr, "tavu-service: development sign-in (no Discord client id set)\n");
-  } else if (c.discordClientSecret.empty() || c.discordRedirectUri.empty()) {
-    std::fprintf(stderr,
-                 "tavu-service: Discord sign-in needs --discord-client-secret and "
-                 "--discord-redirect-uri too\n");
-    return 2;
-  }
+  Config c = cl.config;
+  StartupCheck check = checkStartup(c);
+  if (!check.message.empty())
+    std::fprintf(stderr, "tavu-service: %s\n", check.message.c_str());
+  if (check.exitCode != 0) return check.exitCode;
+
+  std::uint64_t descriptors = raiseDescriptorLimit();
+  if (c.maxConnections == 0) c.maxConnections = connectionCapFor(descriptors);
 
   // Block the stop signals in every thread; the main thread waits for them below.
   sigset_t stopSignals;
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A write over the file size limit fails with EFBIG and is answered; it must not end the process.
+  signal(SIGXFSZ, SIG_IGN);
 
   std::unique_ptr<Service> service;
   try {
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
   options.host = c.listenHost;
   options.port = c.listenPort;
   options.workerThreads = c.workerThreads;
+  options.maxConnections = c.maxConnections;
   HttpHandlers handlers;
   handlers.plan = [&](const HttpRequest& r) { return service->plan(r); };
   handlers.handle = [&](HttpRequest& r) { return service->handle(r); };
@@ -89,10 +94,14 @@ int main(int argc, char** argv) {
                                                                   : c.listenHost;
   std::printf("tavu-service listening on http://%s:%u\n", shown.c_str(), server->port());
   std::fflush(stdout);
+  std::fprintf(stderr, "tavu-service: at most %d connections (descriptor limit %llu)\n",
+               c.maxConnections, static_cast<unsigned long long>(descriptors));
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
   std::fprintf(stderr, "tavu-service: stopping\n");
   server->stop();
+  service.reset();  // ends the outgoing calls, whose late replies the stopped server drops
+  server.reset();
   return 0;
 }

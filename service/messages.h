@@ -11,6 +11,7 @@ inline constexpr const char* kBadRequest = "הבקשה לא תקינה";
 inline constexpr const char* kTooLarge = "הבקשה גדולה מדי";
 inline constexpr const char* kServerError = "שגיאה בשרת, נסה שוב מאוחר יותר";
 inline constexpr const char* kOriginRefused = "מקור לא מורשה";
+inline constexpr const char* kTooMany = "יותר מדי בקשות, נסה שוב בעוד רגע";
 inline constexpr const char* kMaintenance = "השרת בתחזוקה";  // + ": " + the notice, when set
 
 inline constexpr const char* kUnknownItem = "הפריט לא קיים";
@@ -36,6 +37,7 @@ inline constexpr const char* kNoRelease = "עוד לא פורסמה גרסה ש�
 inline constexpr const char* kNotZip = "הקובץ אינו קובץ zip";
 inline constexpr const char* kNoLauncher = "עוד לא הועלה לאנצ'ר להורדה";
 inline constexpr const char* kStoreFailed = "שמירת הקובץ נכשלה";
+inline constexpr const char* kNoGameExe = "בגרסה חסר הקובץ Game.exe";
 
 inline constexpr const char* kNoPlayer = "לא נמצא שחקן";
 inline constexpr const char* kNeedPlayer = "בחר שחקן לפי שם או מזהה דיסקורד";

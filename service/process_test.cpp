@@ -19,8 +19,6 @@
 #include "crypto.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace tavu::svc::test {
 namespace {
 
@@ -69,62 +67,6 @@ TEST(Restart, KeepsEveryCommittedChange) {
   EXPECT_EQ(get(svc.url("/game/blob/" + sha256Hex(blob))).body, blob);
   EXPECT_EQ(get(svc.url("/download")).body, zip);
 }
-
-// The real executable, started on a free port, killed with SIGKILL by the test.
-class ServiceProcess {
- public:
-  explicit ServiceProcess(const std::string& dataDir) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {TAVU_SERVICE_EXE, "--data", dataDir, "--listen",
-                                     "127.0.0.1:0", "--admins", "boss", "--access-log", "0",
-                                     "--start-coins", "5000"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TAVU_SERVICE_EXE, &fa, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start " TAVU_SERVICE_EXE);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    auto at = line.rfind(':');
-    if (line.find("listening on") == std::string::npos || at == std::string::npos)
-      throw std::runtime_error("no start line: " + line);
-    base_ = "http://127.0.0.1:" + line.substr(at + 1);
-    port_ = std::stoi(line.substr(at + 1));
-  }
-  ~ServiceProcess() { kill9(); }
-
-  void kill9() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-  }
-  // Peak resident memory of the process, in KiB.
-  long peakKib() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-  }
-  const std::string& base() const { return base_; }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string base_;
-  int port_ = 0;
-};
 
 TEST(Crash, KilledProcessKeepsCommittedPurchases) {
   TempDir dir;

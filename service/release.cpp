@@ -7,6 +7,7 @@
 #include "manifest.h"
 #include "messages.h"
 #include "routes.h"
+#include "text.h"
 
 namespace tavu::svc {
 
@@ -82,6 +83,8 @@ HttpResponse apiAdminBlob(Service& svc, Call& call) {
       throw Refusal{500, msg::kStoreFailed};
     }
   }
+  svc.db().transaction(
+      [&](Db& db) { audit(svc, db, call, "blob", name, {{"size", up.size}}); });
   return jsonReply({{"ok", true}, {"size", up.size}});
 }
 
@@ -92,6 +95,10 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
   Manifest m;
   std::string err;
   if (!readManifest(*it, &m, &err)) throw Refusal{400, err};
+  // The launcher starts Game.exe from the install folder's root (Windows ignores letter case).
+  bool hasGame = false;
+  for (const auto& f : m.files) hasGame = hasGame || asciiLower(f.path) == "game.exe";
+  if (!hasGame) throw Refusal{400, msg::kNoGameExe};
   for (const auto& f : m.files) {
     auto size = svc.blobs().blobSize(f.sha256);
     if (!size) throw Refusal{400, msg::kMissingBlob + f.path};
@@ -105,6 +112,7 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
         .bind(text)
         .bind(svc.now())
         .run();
+    audit(svc, db, call, "release", m.version, {{"files", m.files.size()}, {"total", m.total}});
   });
   return jsonReply({{"ok", true}, {"version", m.version}, {"files", m.files.size()},
                     {"total", m.total}});
@@ -119,6 +127,9 @@ HttpResponse apiAdminLauncher(Service& svc, Call& call) {
     std::fprintf(stderr, "tavu-service: storing the launcher package: %s\n", err.c_str());
     throw Refusal{500, msg::kStoreFailed};
   }
+  svc.db().transaction([&](Db& db) {
+    audit(svc, db, call, "launcher", up.sha256, {{"size", up.size}});
+  });
   return jsonReply({{"ok", true}, {"size", up.size}, {"sha256", up.sha256}});
 }
 

@@ -138,6 +138,11 @@ TEST_F(ReleaseTest, ReleaseCases) {
        "הגודל הכולל ברשימת הקבצים שגוי"},
       {"no version", nlohmann::json{{"files", nlohmann::json::array()}, {"total", 0}},
        "גרסה לא תקינה ברשימת הקבצים"},
+      {"no Game.exe", manifest({entry("web/index.html", 13, sha256Hex(page))}, 13),
+       msg::kNoGameExe},
+      {"Game.exe only deeper down", manifest({entry("bin/Game.exe", 12, sha256Hex(exe))}, 12),
+       msg::kNoGameExe},
+      {"nothing at all", manifest(nlohmann::json::array(), 0), msg::kNoGameExe},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

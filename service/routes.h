@@ -18,6 +18,9 @@ HttpResponse apiAdminLauncher(Service&, Call&);
 HttpResponse authDiscord(Service&, Call&);
 HttpResponse authCallback(Service&, Call&);
 HttpResponse authDev(Service&, Call&);
+// The sign-in routes are opened by the player's browser: their refusals are a short page in
+// Hebrew with `text`, not a JSON body.
+HttpResponse signInNotice(int status, const std::string& text);
 
 // account_api.cpp: news, profile, name, logout, servers.
 HttpResponse apiNews(Service&, Call&);
@@ -34,6 +37,7 @@ HttpResponse apiGift(Service&, Call&);
 // admin.cpp: the admin console's API.
 HttpResponse apiAdminStats(Service&, Call&);
 HttpResponse apiAdminUser(Service&, Call&);
+HttpResponse apiAdminAudit(Service&, Call&);
 HttpResponse apiAdminCoins(Service&, Call&);
 HttpResponse apiAdminGive(Service&, Call&);
 HttpResponse apiAdminFullLocker(Service&, Call&);
@@ -41,6 +45,11 @@ HttpResponse apiAdminBan(Service&, Call&);
 HttpResponse apiAdminShop(Service&, Call&);
 HttpResponse apiAdminNews(Service&, Call&);
 HttpResponse apiAdminMaintenance(Service&, Call&);
+
+// Writes one audit record of an admin action (who, what, which target, when), inside the
+// action's transaction. `detail` is a JSON object of the action's settings.
+void audit(Service&, Db&, const Call&, const std::string& action, const std::string& target,
+           const nlohmann::json& detail);
 
 // game_servers.cpp: the game servers' API (shared key).
 HttpResponse apiGameHeartbeat(Service&, Call&);

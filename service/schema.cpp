@@ -119,6 +119,18 @@ CREATE TABLE releases(
   created INTEGER NOT NULL
 );
 )sql",
+      // 2: the audit log of admin actions.
+      R"sql(
+CREATE TABLE audit(
+  id INTEGER PRIMARY KEY,
+  created INTEGER NOT NULL,
+  actor INTEGER NOT NULL REFERENCES accounts(id),
+  actor_name TEXT NOT NULL,              -- the admin's name at the time
+  action TEXT NOT NULL,                  -- 'coins', 'ban', 'release', ...
+  target TEXT NOT NULL,                  -- the player's name, a version, a blob's hash, ...
+  detail TEXT NOT NULL                   -- compact JSON of the action's settings
+);
+)sql",
   };
   return all;
 }

@@ -16,6 +16,16 @@ namespace tavu::svc {
 namespace {
 
 enum class Access { Public, Player, Admin, GameServer };
+
+// How a request's body is read: into memory up to a fixed limit (Json 16 KiB, also for routes
+// that expect none; Form 4 KiB; Release 8 MiB), or streamed into a hashed temporary file up to a
+// configured limit. Release and the files are accepted only after the caller's admin rights have
+// been checked, before any body byte is read.
+enum class Body { Json, Form, Release, BlobFile, LauncherFile };
+
+// Which per-client limit a route counts against.
+enum class Rate { None, SignIn, Write };
+
 using Handler = HttpResponse (*)(Service&, Call&);
 
 struct Route {
@@ -23,40 +33,50 @@ struct Route {
   const char* path;
   bool prefix;  // the path is a prefix: "/game/blob/" + name
   Access access;
+  Body body;
+  Rate rate;
   Handler fn;
 };
 
+// Admins and game servers are not counted: both are known callers, and a publish uploads one
+// blob per file.
 const Route kRoutes[] = {
-    {"GET", "/game/manifest.json", false, Access::Public, apiManifest},
-    {"GET", "/game/blob/", true, Access::Public, apiBlob},
-    {"HEAD", "/game/blob/", true, Access::Public, apiBlob},
-    {"GET", "/download", false, Access::Public, apiDownload},
-    {"HEAD", "/download", false, Access::Public, apiDownload},
-    {"GET", "/auth/discord", false, Access::Public, authDiscord},
-    {"GET", "/auth/callback", false, Access::Public, authCallback},
-    {"POST", "/auth/dev", false, Access::Public, authDev},
-    {"GET", "/api/news", false, Access::Public, apiNews},
-    {"GET", "/api/shop", false, Access::Public, apiShop},
-    {"GET", "/api/me", false, Access::Player, apiMe},
-    {"GET", "/api/servers", false, Access::Player, apiServers},
-    {"POST", "/api/logout", false, Access::Player, apiLogout},
-    {"POST", "/api/name", false, Access::Player, apiName},
-    {"POST", "/api/buy", false, Access::Player, apiBuy},
-    {"POST", "/api/gift", false, Access::Player, apiGift},
-    {"GET", "/api/admin/stats", false, Access::Admin, apiAdminStats},
-    {"GET", "/api/admin/user", false, Access::Admin, apiAdminUser},
-    {"POST", "/api/admin/coins", false, Access::Admin, apiAdminCoins},
-    {"POST", "/api/admin/give", false, Access::Admin, apiAdminGive},
-    {"POST", "/api/admin/full-locker", false, Access::Admin, apiAdminFullLocker},
-    {"POST", "/api/admin/ban", false, Access::Admin, apiAdminBan},
-    {"POST", "/api/admin/shop", false, Access::Admin, apiAdminShop},
-    {"POST", "/api/admin/news", false, Access::Admin, apiAdminNews},
-    {"POST", "/api/admin/maintenance", false, Access::Admin, apiAdminMaintenance},
-    {"PUT", "/api/admin/blob/", true, Access::Admin, apiAdminBlob},
-    {"POST", "/api/admin/release", false, Access::Admin, apiAdminRelease},
-    {"PUT", "/api/admin/launcher", false, Access::Admin, apiAdminLauncher},
-    {"POST", "/api/game/heartbeat", false, Access::GameServer, apiGameHeartbeat},
-    {"POST", "/api/game/match", false, Access::GameServer, apiGameMatch},
+    {"GET", "/game/manifest.json", false, Access::Public, Body::Json, Rate::None, apiManifest},
+    {"GET", "/game/blob/", true, Access::Public, Body::Json, Rate::None, apiBlob},
+    {"HEAD", "/game/blob/", true, Access::Public, Body::Json, Rate::None, apiBlob},
+    {"GET", "/download", false, Access::Public, Body::Json, Rate::None, apiDownload},
+    {"HEAD", "/download", false, Access::Public, Body::Json, Rate::None, apiDownload},
+    {"GET", "/auth/discord", false, Access::Public, Body::Json, Rate::SignIn, authDiscord},
+    {"GET", "/auth/callback", false, Access::Public, Body::Json, Rate::SignIn, authCallback},
+    {"POST", "/auth/dev", false, Access::Public, Body::Form, Rate::SignIn, authDev},
+    {"GET", "/api/news", false, Access::Public, Body::Json, Rate::None, apiNews},
+    {"GET", "/api/shop", false, Access::Public, Body::Json, Rate::None, apiShop},
+    {"GET", "/api/me", false, Access::Player, Body::Json, Rate::None, apiMe},
+    {"GET", "/api/servers", false, Access::Player, Body::Json, Rate::None, apiServers},
+    {"POST", "/api/logout", false, Access::Player, Body::Json, Rate::Write, apiLogout},
+    {"POST", "/api/name", false, Access::Player, Body::Json, Rate::Write, apiName},
+    {"POST", "/api/buy", false, Access::Player, Body::Json, Rate::Write, apiBuy},
+    {"POST", "/api/gift", false, Access::Player, Body::Json, Rate::Write, apiGift},
+    {"GET", "/api/admin/stats", false, Access::Admin, Body::Json, Rate::None, apiAdminStats},
+    {"GET", "/api/admin/user", false, Access::Admin, Body::Json, Rate::None, apiAdminUser},
+    {"GET", "/api/admin/audit", false, Access::Admin, Body::Json, Rate::None, apiAdminAudit},
+    {"POST", "/api/admin/coins", false, Access::Admin, Body::Json, Rate::None, apiAdminCoins},
+    {"POST", "/api/admin/give", false, Access::Admin, Body::Json, Rate::None, apiAdminGive},
+    {"POST", "/api/admin/full-locker", false, Access::Admin, Body::Json, Rate::None,
+     apiAdminFullLocker},
+    {"POST", "/api/admin/ban", false, Access::Admin, Body::Json, Rate::None, apiAdminBan},
+    {"POST", "/api/admin/shop", false, Access::Admin, Body::Json, Rate::None, apiAdminShop},
+    {"POST", "/api/admin/news", false, Access::Admin, Body::Json, Rate::None, apiAdminNews},
+    {"POST", "/api/admin/maintenance", false, Access::Admin, Body::Json, Rate::None,
+     apiAdminMaintenance},
+    {"PUT", "/api/admin/blob/", true, Access::Admin, Body::BlobFile, Rate::None, apiAdminBlob},
+    {"POST", "/api/admin/release", false, Access::Admin, Body::Release, Rate::None,
+     apiAdminRelease},
+    {"PUT", "/api/admin/launcher", false, Access::Admin, Body::LauncherFile, Rate::None,
+     apiAdminLauncher},
+    {"POST", "/api/game/heartbeat", false, Access::GameServer, Body::Json, Rate::None,
+     apiGameHeartbeat},
+    {"POST", "/api/game/match", false, Access::GameServer, Body::Json, Rate::None, apiGameMatch},
 };
 
 constexpr std::uint64_t kJsonLimit = 16 * 1024;
@@ -115,12 +135,21 @@ bool isLauncherOrigin(const std::string& origin) {
   return n >= 47200 && n <= 47219;
 }
 
-Service::Service(Config config) : config_(std::move(config)) {
+Service::Service(Config config)
+    : config_(std::move(config)),
+      signinLimit_(config_.signinPerMinute),
+      writeLimit_(config_.writesPerMinute) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(config_.dataDir, ec);
-  if (ec) throw std::runtime_error("cannot create " + config_.dataDir + ": " + ec.message());
+  fs::create_directories(config_.dataDir, ec);
+  // The data folder holds the accounts and their tokens: the service's user alone may enter it.
+  if (!ec) fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec)
+    throw std::runtime_error("cannot prepare the data folder " + config_.dataDir + ": " +
+                             ec.message());
   db_ = std::make_unique<Db>(config_.dataDir + "/tavu.db");
   blobs_ = std::make_unique<BlobStore>(config_.dataDir);
+  outgoing_ = std::make_unique<TaskPool>(config_.discordThreads, 256);
 }
 
 Service::~Service() = default;
@@ -156,39 +185,66 @@ Call Service::authorize(HttpRequest& req, bool admin) {
   return call;
 }
 
+std::string Service::client(const HttpRequest& req) const {
+  return clientAddress(req, config_.trustedProxies);
+}
+
 BodyPlan Service::plan(const HttpRequest& req) {
   BodyPlan plan;
   plan.limit = kJsonLimit;
   bool known = false;
   const Route* r = findRoute(req.method, req.path, &known);
   if (r == nullptr) return plan;
+  auto refuse = [&](HttpResponse res) {
+    plan.kind = BodyPlan::Kind::Refuse;
+    plan.refusal = std::move(res);
+    finish(req.header("origin"), plan.refusal);
+    logRequest(client(req), req, plan.refusal.status, std::chrono::steady_clock::now());
+    return plan;
+  };
+  if (r->rate != Rate::None) {
+    // Counted before anything is read or written for the request.
+    RateLimiter& limiter = r->rate == Rate::SignIn ? signinLimit_ : writeLimit_;
+    if (std::int64_t wait = limiter.take(client(req), now()); wait > 0) {
+      HttpResponse res = r->rate == Rate::SignIn ? signInNotice(429, msg::kTooMany)
+                                                 : errorReply(429, msg::kTooMany);
+      res.set("Retry-After", std::to_string(wait));
+      return refuse(std::move(res));
+    }
+  }
+  // Admin rights are checked before a large body is accepted.
+  auto needAdmin = [&] {
+    HttpRequest copy = req;
+    authorize(copy, true);
+  };
   try {
-    if (r->fn == apiAdminBlob && !isSha256Hex(req.path.substr(std::string(r->path).size())))
-      throw Refusal{400, msg::kBadBlobName};
-    if (r->fn == apiAdminBlob || r->fn == apiAdminLauncher || r->fn == apiAdminRelease) {
-      // Admin rights are checked before a large body is accepted.
-      HttpRequest copy = req;
-      authorize(copy, true);
-      if (r->fn == apiAdminRelease) {
+    switch (r->body) {
+      case Body::Json:
+        break;
+      case Body::Form:
+        plan.limit = kFormLimit;
+        break;
+      case Body::Release:
+        needAdmin();
         plan.limit = kReleaseLimit;
-      } else {
+        break;
+      case Body::BlobFile:
+        if (!isSha256Hex(req.path.substr(std::string(r->path).size())))
+          throw Refusal{400, msg::kBadBlobName};
+        [[fallthrough]];
+      case Body::LauncherFile:
+        needAdmin();
         plan.kind = BodyPlan::Kind::File;
         plan.tempDir = blobs_->tempDir();
-        plan.limit = r->fn == apiAdminBlob ? config_.maxBlobBytes : config_.maxLauncherBytes;
-      }
-    } else if (r->fn == authDev) {
-      plan.limit = kFormLimit;
+        plan.limit = r->body == Body::BlobFile ? config_.maxBlobBytes : config_.maxLauncherBytes;
+        break;
     }
   } catch (const Refusal& refusal) {
-    plan.kind = BodyPlan::Kind::Refuse;
-    plan.refusal = errorReply(refusal.status, refusal.error);
-    finish(req, plan.refusal);
+    return refuse(errorReply(refusal.status, refusal.error));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavu-service: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
                  e.what());
-    plan.kind = BodyPlan::Kind::Refuse;
-    plan.refusal = failure(500);
-    finish(req, plan.refusal);
+    return refuse(failure(500));
   }
   return plan;
 }
@@ -249,16 +305,40 @@ HttpResponse Service::handle(HttpRequest& req) {
                  e.what());
     res = failure(500);
   }
-  finish(req, res);
-  if (config_.accessLog) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - started)
-                  .count();
-    // The path only: query strings may carry sign-in codes.
-    std::fprintf(stderr, "%s %s %s %d %lldms\n", isoTime(now()).c_str(), req.method.c_str(),
-                 req.path.c_str(), res.status, static_cast<long long>(ms));
+  if (res.deferred) {
+    // The reply comes later: finish and log it then. Only copies of the request go along.
+    auto later = std::move(res.deferred);
+    HttpRequest head;
+    head.method = req.method;
+    head.path = req.path;
+    std::string origin = req.header("origin");
+    std::string who = client(req);
+    HttpResponse wait;
+    wait.deferred = [this, later = std::move(later), head = std::move(head),
+                     origin = std::move(origin), who = std::move(who),
+                     started](Deliver done) {
+      later([this, done, head, origin, who, started](HttpResponse r) {
+        finish(origin, r);
+        logRequest(who, head, r.status, started);
+        done(std::move(r));
+      });
+    };
+    return wait;
   }
+  finish(req.header("origin"), res);
+  logRequest(client(req), req, res.status, started);
   return res;
+}
+
+void Service::logRequest(const std::string& who, const HttpRequest& req, int status,
+                         std::chrono::steady_clock::time_point started) {
+  if (!config_.accessLog) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started)
+                .count();
+  // The path only: query strings may carry sign-in codes.
+  std::fprintf(stderr, "%s %s %s %s %d %lldms\n", isoTime(now()).c_str(), who.c_str(),
+               req.method.c_str(), req.path.c_str(), status, static_cast<long long>(ms));
 }
 
 HttpResponse Service::failure(int status) {
@@ -266,11 +346,11 @@ HttpResponse Service::failure(int status) {
   if (status == 400) text = msg::kBadRequest;
   if (status == 404) text = msg::kNotFound;
   if (status == 413) text = msg::kTooLarge;
+  if (status == 507) text = msg::kStoreFailed;
   return errorReply(status, text);
 }
 
-void Service::finish(const HttpRequest& req, HttpResponse& res) {
-  std::string origin = req.header("origin");
+void Service::finish(const std::string& origin, HttpResponse& res) {
   if (isLauncherOrigin(origin)) {
     res.set("Access-Control-Allow-Origin", origin);
   }

@@ -3,6 +3,7 @@
 // directly.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,8 @@
 #include "db.h"
 #include "http_types.h"
 #include "json_int.h"
+#include "rate_limit.h"
+#include "task_pool.h"
 
 namespace tavu::svc {
 
@@ -66,19 +69,31 @@ class Service {
   const Config& config() const { return config_; }
   Db& db() { return *db_; }
   BlobStore& blobs() { return *blobs_; }
+  // Where the calls to Discord run (never on a request worker).
+  TaskPool& outgoing() { return *outgoing_; }
   std::int64_t now() const;
-  bool devSignIn() const { return config_.discordClientId.empty(); }
+  // The development sign-in by user name: asked for with --dev-signin, and only when no Discord
+  // client id is set.
+  bool devSignIn() const { return config_.devSignIn && config_.discordClientId.empty(); }
   bool isAdmin(const Account& a) const;
+  // The client's address (see clientAddress), for limits and the logs.
+  std::string client(const HttpRequest& req) const;
 
  private:
   HttpResponse route(HttpRequest& req);
   // Checks the bearer token (and admin rights when `admin`) of a request; throws a Refusal.
   Call authorize(HttpRequest& req, bool admin);
-  void finish(const HttpRequest& req, HttpResponse& res);
+  void finish(const std::string& origin, HttpResponse& res);
+  void logRequest(const std::string& client, const HttpRequest& req, int status,
+                  std::chrono::steady_clock::time_point started);
 
   Config config_;
   std::unique_ptr<Db> db_;
   std::unique_ptr<BlobStore> blobs_;
+  RateLimiter signinLimit_;
+  RateLimiter writeLimit_;
+  // Last: ended first, while the database is still open for the tasks it finishes.
+  std::unique_ptr<TaskPool> outgoing_;
 };
 
 // True for the launcher page's origins, http://127.0.0.1:47200 to :47219 exactly.

@@ -1,8 +1,11 @@
 // Sign-in. The launcher sends the player's browser to /auth/discord?port=N; the sign-in ends
 // with a redirect to the launcher's finishing page on that port, with the token or an error
 // code in the fragment. With a Discord client id configured this is Discord's
-// authorization-code flow; without one, a development page that signs in by user name alone
-// (offered on loopback only, see main.cpp).
+// authorization-code flow, whose calls to Discord run on the service's outgoing pool; without
+// one and with --dev-signin, a development page that signs in by user name alone (offered on
+// loopback only, see checkStartup).
+#include <cstdio>
+
 #include "accounts.h"
 #include "crypto.h"
 #include "discord_client.h"
@@ -101,7 +104,48 @@ HttpResponse devPage(int status, const std::string& state, const std::string& na
   return r;
 }
 
+// Ends a Discord sign-in whose state has been checked: the code's user, signed in.
+HttpResponse discordSignIn(Service& svc, int port, const std::string& code) {
+  DiscordUser user;
+  std::string err;
+  if (!discordUserForCode(svc.config(), code, &user, &err)) {
+    std::fprintf(stderr, "tavu-service: Discord sign-in failed: %s\n", err.c_str());
+    return toLauncher(port, "error=failed");
+  }
+  std::string avatar;
+  if (!user.avatar.empty())
+    avatar = svc.config().discordAvatarBase + "/" + urlEncode(user.id) + "/" +
+             urlEncode(user.avatar) + ".png";
+  std::string shown = user.username;
+  return svc.db().transaction([&](Db& db) {
+    Account a = signInAccount(db, "discord:" + user.id, user.id, shown, avatar, user.username,
+                              svc.config().startCoins, svc.now());
+    return finishSignIn(svc, db, a, port);
+  });
+}
+
 }  // namespace
+
+HttpResponse signInNotice(int status, const std::string& text) {
+  HttpResponse r;
+  r.status = status;
+  r.set("Content-Type", "text/html; charset=utf-8");
+  r.set("Content-Security-Policy",
+        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+  r.set("Referrer-Policy", "no-referrer");
+  r.body =
+      "<!doctype html><html lang=\"he\" dir=\"rtl\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>TAVU · התחברות</title><style>"
+      "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+      "background:#0f0a24;color:#f6f2ff;font:18px/1.6 \"Segoe UI\",sans-serif}"
+      "main{text-align:center;padding:40px;border-radius:20px;background:#1a1240;"
+      "border:1px solid #ffffff1f;max-width:420px}"
+      "h1{font-size:30px;margin:0 0 8px}h1 b{color:#ffc933}p{margin:0;color:#b3a9d8}"
+      "</style></head><body><main><h1>TA<b>VU</b></h1><p>" +
+      htmlEscape(text) + "</p></main></body></html>";
+  return r;
+}
 
 HttpResponse authDiscord(Service& svc, Call& call) {
   auto query = parseQuery(call.req.query);
@@ -126,26 +170,28 @@ HttpResponse authCallback(Service& svc, Call& call) {
   auto query = parseQuery(call.req.query);
   int port = svc.db().transaction(
       [&](Db& db) { return statePort(db, query["state"], svc.now(), true); });
-  if (port == 0) throw Refusal{400, msg::kBadState};
+  if (port == 0) return signInNotice(400, msg::kBadState);
   if (!query["error"].empty()) return toLauncher(port, "error=denied");
   if (query["code"].empty()) return toLauncher(port, "error=failed");
 
-  DiscordUser user;
-  std::string err;
-  if (!discordUserForCode(svc.config(), query["code"], &user, &err)) {
-    std::fprintf(stderr, "tavu-service: Discord sign-in failed: %s\n", err.c_str());
-    return toLauncher(port, "error=failed");
-  }
-  std::string avatar;
-  if (!user.avatar.empty())
-    avatar = svc.config().discordAvatarBase + "/" + urlEncode(user.id) + "/" +
-             urlEncode(user.avatar) + ".png";
-  std::string shown = user.username;
-  return svc.db().transaction([&](Db& db) {
-    Account a = signInAccount(db, "discord:" + user.id, user.id, shown, avatar, user.username,
-                              svc.config().startCoins, svc.now());
-    return finishSignIn(svc, db, a, port);
-  });
+  // The calls to Discord may take many seconds: they run on the outgoing pool, and the request
+  // worker is free at once.
+  HttpResponse later;
+  later.deferred = [&svc, port, code = query["code"]](Deliver done) {
+    auto work = [&svc, port, code, done] {
+      try {
+        done(discordSignIn(svc, port, code));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavu-service: Discord sign-in: %s\n", e.what());
+        done(toLauncher(port, "error=failed"));
+      }
+    };
+    if (!svc.outgoing().submit(work)) {
+      std::fprintf(stderr, "tavu-service: Discord sign-in: too many waiting\n");
+      done(toLauncher(port, "error=failed"));
+    }
+  };
+  return later;
 }
 
 HttpResponse authDev(Service& svc, Call& call) {

@@ -2,7 +2,11 @@
 // authorization-code flow against a fake provider on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "messages.h"
 #include "test_support.h"
@@ -130,10 +134,32 @@ class FakeDiscord {
       return r;
     };
     std::string err;
-    server_ = HttpServer::start(HttpServerOptions{}, std::move(h), &err);
+    HttpServerOptions options;
+    options.workerThreads = 16;  // room for every stalled call of the tests
+    server_ = HttpServer::start(options, std::move(h), &err);
     if (!server_) throw std::runtime_error(err);
   }
-  ~FakeDiscord() { server_->stop(); }
+  ~FakeDiscord() {
+    release();
+    server_->stop();
+  }
+
+  // From now on the token endpoint answers only after release() (or 10 s).
+  void stall() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stalled_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stalled_ = false;
+    }
+    released_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_;
+  }
 
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
@@ -150,7 +176,12 @@ class FakeDiscord {
 
  private:
   HttpResponse handle(HttpRequest& r) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (r.path == "/oauth2/token" && stalled_) {
+      ++waiting_;
+      released_.wait_for(lock, std::chrono::seconds(10), [this] { return !stalled_; });
+      --waiting_;
+    }
     HttpResponse res;
     res.set("Content-Type", "application/json");
     if (r.method == "POST" && r.path == "/oauth2/token") {
@@ -182,6 +213,9 @@ class FakeDiscord {
 
   std::unique_ptr<HttpServer> server_;
   std::mutex mu_;
+  std::condition_variable released_;
+  bool stalled_ = false;
+  int waiting_ = 0;
   std::map<std::string, nlohmann::json> users_;
   std::string lastForm_;
 };
@@ -190,6 +224,7 @@ class DiscordSignInTest : public ::testing::Test {
  protected:
   FakeDiscord discord;
   TestService svc{[this](Config& c) {
+    c.devSignIn = true;  // the stand-in provider speaks plain http
     c.discordClientId = "client-1";
     c.discordClientSecret = "s3cret";
     c.discordRedirectUri = "https://play.example/auth/callback";
@@ -234,7 +269,9 @@ TEST_F(DiscordSignInTest, GoodCodeSignsInAndMakesTheAccount) {
   EXPECT_EQ(p["avatar"], "https://cdn.example/avatars/123456789012345678/abc123.png");
   EXPECT_EQ(p["admin"], false);
   // The state was used up.
-  EXPECT_EQ(callback("code=code-123456789012345678&state=" + state).error(), msg::kBadState);
+  Reply again = callback("code=code-123456789012345678&state=" + state);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_NE(again.body.find(htmlEscape(msg::kBadState)), std::string::npos);
 }
 
 TEST_F(DiscordSignInTest, RefusedAndFailedCallbacks) {
@@ -248,6 +285,7 @@ TEST_F(DiscordSignInTest, RefusedAndFailedCallbacks) {
   const Case cases[] = {
       {"unknown state", "code=code-42&state=ffffffffffffffffffffffffffffffff", 400, ""},
       {"no state", "code=code-42", 400, ""},
+      {"expired state", "code=code-42&state={expired}", 400, ""},
       {"provider refuses the code", "code=bogus&state={state}", 302,
        "http://127.0.0.1:47203/auth/done#error=failed"},
       {"player said no", "error=access_denied&state={state}", 302,
@@ -258,10 +296,18 @@ TEST_F(DiscordSignInTest, RefusedAndFailedCallbacks) {
     SCOPED_TRACE(c.what);
     std::string q = c.query;
     if (auto at = q.find("{state}"); at != std::string::npos) q.replace(at, 7, start(47203));
+    if (auto at = q.find("{expired}"); at != std::string::npos) {
+      q.replace(at, 9, start(47203));
+      svc.advance(601);
+    }
     Reply r = callback(q);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 400) {
-      EXPECT_EQ(r.error(), msg::kBadState);
+      // The player's browser lands here: a short page in Hebrew, not a JSON body.
+      EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
+      EXPECT_NE(r.body.find(htmlEscape(msg::kBadState)), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("<html lang=\"he\" dir=\"rtl\">"), std::string::npos);
+      EXPECT_EQ(r.error(), "");
     } else {
       EXPECT_EQ(r.headers["location"], c.location);
     }
@@ -282,6 +328,60 @@ TEST_F(DiscordSignInTest, BannedAccountAndAdminByDiscordId) {
             200);
   Reply banned = callback("code=code-901&state=" + start(47211));
   EXPECT_EQ(banned.headers["location"], "http://127.0.0.1:47211/auth/done#error=banned");
+}
+
+TEST_F(DiscordSignInTest, StalledDiscordHoldsNoRequestWorker) {
+  // Twice as many sign-ins as the service has request workers, all waiting on Discord.
+  for (int i = 0; i < 8; ++i) discord.addUser(std::to_string(700 + i), "p" + std::to_string(i), "");
+  std::vector<std::string> queries;
+  for (int i = 0; i < 8; ++i)
+    queries.push_back("code=code-" + std::to_string(700 + i) + "&state=" + start(47200 + i));
+  discord.stall();
+  std::vector<std::future<Reply>> signIns;
+  for (const auto& q : queries)
+    signIns.push_back(std::async(std::launch::async, [this, q] { return callback(q); }));
+  for (int i = 0; i < 200 && discord.waiting() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(discord.waiting(), 4);  // the outgoing pool's threads are all held by Discord
+
+  for (const char* path : {"/api/news", "/api/shop", "/game/manifest.json"}) {
+    SCOPED_TRACE(path);
+    auto started = std::chrono::steady_clock::now();
+    Reply r = request("GET", svc.url(path), "", {}, 1000);
+    EXPECT_NE(r.status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  }
+  EXPECT_EQ(get(svc.url("/auth/discord?port=47219")).status, 302);
+
+  discord.release();
+  for (int i = 0; i < 8; ++i) {
+    Reply r = signIns[static_cast<std::size_t>(i)].get();
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.headers["location"].rfind("http://127.0.0.1:" + std::to_string(47200 + i) +
+                                              "/auth/done#token=",
+                                          0),
+              0u)
+        << r.headers["location"];
+  }
+}
+
+TEST(DiscordEndpoints, PlainHttpIsRefusedOutsideDevelopmentMode) {
+  FakeDiscord discord;
+  discord.addUser("42", "x", "");
+  TestService svc([&](Config& c) {
+    c.devSignIn = false;
+    c.discordClientId = "client-1";
+    c.discordClientSecret = "s3cret";
+    c.discordRedirectUri = "https://play.example/auth/callback";
+    c.discordAuthorizeUrl = discord.url("/oauth2/authorize");
+    c.discordTokenUrl = discord.url("/oauth2/token");
+    c.discordUserUrl = discord.url("/users/@me");
+  });
+  std::string location = get(svc.url("/auth/discord?port=47200")).headers["location"];
+  std::string state = parseQuery(location.substr(location.find('?') + 1))["state"];
+  Reply r = get(svc.url("/auth/callback?code=code-42&state=" + state));
+  EXPECT_EQ(r.headers["location"], "http://127.0.0.1:47200/auth/done#error=failed");
+  EXPECT_EQ(discord.lastTokenForm(), "");  // the provider was never called
 }
 
 TEST_F(DiscordSignInTest, DevelopmentSignInIsClosed) {

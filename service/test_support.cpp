@@ -1,18 +1,57 @@
 #include "test_support.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "text.h"
+
+extern char** environ;
 
 namespace tavu::svc::test {
 
 namespace {
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Reads standard output up to the start line (or its end). True when the line came.
+bool readStartLine(int fd, std::string* out) {
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    *out += c;
+    if (c == '\n' && out->find("listening on") != std::string::npos) return true;
+  }
+  return false;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::size_t collectBody(char* data, std::size_t size, std::size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
@@ -42,7 +81,7 @@ std::string Reply::error() const {
 }
 
 Reply request(const std::string& method, const std::string& url, const std::string& body,
-              const Headers& headers) {
+              const Headers& headers, long timeoutMs) {
   CURL* c = curl_easy_init();
   if (c == nullptr) throw std::runtime_error("curl_easy_init");
   Reply r;
@@ -57,6 +96,7 @@ Reply request(const std::string& method, const std::string& url, const std::stri
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collectHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (timeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
   if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method != "GET") {
@@ -100,6 +140,10 @@ TestService::TestService(std::function<void(Config&)> tweak)
   config_.admins = {"boss"};
   config_.accessLog = false;
   config_.workerThreads = 4;
+  config_.devSignIn = true;
+  // Tests sign in often from one address; the limits have tests of their own.
+  config_.signinPerMinute = 1000000;
+  config_.writesPerMinute = 1000000;
   auto clock = clock_;
   config_.clock = [clock] { return clock->load(); };
   if (tweak) tweak(config_);
@@ -108,6 +152,7 @@ TestService::TestService(std::function<void(Config&)> tweak)
 
 TestService::~TestService() {
   if (server_) server_->stop();
+  service_.reset();  // before the server: its outgoing calls hold replies for the server
 }
 
 void TestService::start() {
@@ -115,7 +160,8 @@ void TestService::start() {
   HttpServerOptions options;
   options.host = "127.0.0.1";
   options.port = 0;
-  options.workerThreads = 4;
+  options.workerThreads = config_.workerThreads;
+  if (config_.maxConnections > 0) options.maxConnections = config_.maxConnections;
   HttpHandlers handlers;
   Service* svc = service_.get();
   handlers.plan = [svc](const HttpRequest& r) { return svc->plan(r); };
@@ -128,14 +174,16 @@ void TestService::start() {
 
 void TestService::restart() {
   server_->stop();
-  server_.reset();
   service_.reset();
+  server_.reset();
   start();
 }
 
 std::string TestService::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
 }
+
+int TestService::port() const { return server_->port(); }
 
 std::string TestService::signIn(const std::string& name, int port) {
   return devSignIn(url(""), name, port);
@@ -173,6 +221,134 @@ int filesIn(const std::string& dir) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     if (e.is_regular_file()) ++n;
   return n;
+}
+
+std::string serviceExe() {
+  const char* other = std::getenv("TAVU_SERVICE");
+  return other != nullptr && *other != '\0' ? other : TAVU_SERVICE_EXE;
+}
+
+pid_t spawnWithLimits(const std::vector<std::string>& argv, const RunOptions& options, int* outFd,
+                      int* errFd) {
+  // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
+  // The given variables first: of two with one name, the first is the one read.
+  std::vector<std::string> envText = options.env;
+  for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (options.maxFiles > 0) {
+      rlimit l{static_cast<rlim_t>(options.maxFiles), static_cast<rlim_t>(options.maxFiles)};
+      setrlimit(RLIMIT_NOFILE, &l);
+    }
+    if (options.maxFileBytes > 0) {
+      rlimit l{static_cast<rlim_t>(options.maxFileBytes),
+               static_cast<rlim_t>(options.maxFileBytes)};
+      setrlimit(RLIMIT_FSIZE, &l);
+    }
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  *outFd = out[0];
+  *errFd = err[0];
+  return pid;
+}
+
+RunResult runService(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv = {serviceExe()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int outFd = -1;
+  int errFd = -1;
+  pid_t pid = spawnWithLimits(argv, options, &outFd, &errFd);
+  RunResult r;
+  // Standard error is read on the side, so that a talkative service never blocks on it.
+  std::thread errReader([&] { r.err = readAll(errFd); });
+  r.started = readStartLine(outFd, &r.out);
+  if (r.started) ::kill(pid, SIGTERM);
+  r.out += readAll(outFd);
+  r.exitCode = waitExit(pid);
+  errReader.join();
+  close(outFd);
+  close(errFd);
+  return r;
+}
+
+ServiceProcess::ServiceProcess(const std::string& dataDir, const RunOptions& options,
+                               const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> argv = {serviceExe(), "--data", dataDir, "--listen",
+                                   "127.0.0.1:0", "--dev-signin", "--admins", "boss",
+                                   "--access-log", "0", "--start-coins", "5000"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  int outFd = -1;
+  int errFd = -1;
+  pid_ = spawnWithLimits(argv, options, &outFd, &errFd);
+  // Standard error stays with the test's (the start messages and any failure).
+  std::thread([errFd] {
+    std::string line = readAll(errFd);
+    std::fputs(line.c_str(), stderr);
+    close(errFd);
+  }).detach();
+  std::string line;
+  bool started = readStartLine(outFd, &line);
+  close(outFd);
+  auto at = line.rfind(':');
+  if (!started || at == std::string::npos) {
+    kill9();
+    throw std::runtime_error("no start line: " + line);
+  }
+  port_ = std::stoi(line.substr(at + 1));
+  base_ = "http://127.0.0.1:" + std::to_string(port_);
+}
+
+ServiceProcess::~ServiceProcess() { kill9(); }
+
+void ServiceProcess::kill9() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitExit(pid_);
+  pid_ = 0;
+}
+
+int ServiceProcess::stop() {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  int code = waitExit(pid_);
+  pid_ = 0;
+  return code;
+}
+
+long ServiceProcess::peakKib() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+double ServiceProcess::cpuSeconds() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command (which may hold spaces): state is field 3, utime 14, stime 15.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  std::vector<std::string> f;
+  while (rest >> field) f.push_back(field);
+  if (f.size() < 13) return -1;
+  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace tavu::svc::test

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "config.h"
@@ -27,9 +28,10 @@ struct Reply {
 
 using Headers = std::vector<std::string>;  // "Name: value"
 
-// One request; `method` "HEAD" sends no body back. Never follows redirects.
+// One request; `method` "HEAD" sends no body back. Never follows redirects. With `timeoutMs`,
+// a request not done by then fails.
 Reply request(const std::string& method, const std::string& url, const std::string& body = "",
-              const Headers& headers = {});
+              const Headers& headers = {}, long timeoutMs = 0);
 Reply get(const std::string& url, const Headers& headers = {});
 Reply postJson(const std::string& url, const nlohmann::json& body, const Headers& headers = {});
 Headers bearer(const std::string& token);
@@ -54,6 +56,7 @@ class TestService {
   ~TestService();
 
   std::string url(const std::string& path) const;
+  int port() const;
   Service& service() { return *service_; }
   const std::string& dataDir() const { return dir_.path(); }
   void advance(std::int64_t seconds) { *clock_ += seconds; }
@@ -89,6 +92,56 @@ std::string stateFrom(const std::string& text);
 
 // The number of regular files under a folder, at any depth.
 int filesIn(const std::string& dir);
+
+// The outcome of a run of the real executable.
+struct RunResult {
+  bool started = false;  // it printed its start line (and was then stopped with SIGTERM)
+  int exitCode = -1;     // -1 when it ended by a signal
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Limits and environment for a run of the real executable.
+struct RunOptions {
+  std::vector<std::string> env;  // "NAME=value", added to the test's environment
+  long maxFiles = 0;             // RLIMIT_NOFILE (soft and hard) when not 0
+  long maxFileBytes = 0;         // RLIMIT_FSIZE (soft and hard) when not 0
+};
+
+// The service executable: $TAVU_SERVICE when set (another build), else this build's.
+std::string serviceExe();
+
+// Runs the service executable with `args` until it ends or prints its start line; a started
+// service is stopped with SIGTERM and waited for.
+RunResult runService(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The real executable serving on a free loopback port with the development sign-in; killed with
+// SIGKILL when the object ends unless stopped before.
+class ServiceProcess {
+ public:
+  // The default arguments: --dev-signin --admins boss --access-log 0 --start-coins 5000.
+  explicit ServiceProcess(const std::string& dataDir, const RunOptions& options = {},
+                          const std::vector<std::string>& extraArgs = {});
+  ~ServiceProcess();
+
+  void kill9();
+  // SIGTERM, then waits; gives the exit code (-1 after a signal).
+  int stop();
+  long peakKib() const;  // peak resident memory
+  double cpuSeconds() const;  // user and system time so far
+  const std::string& base() const { return base_; }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string base_;
+  int port_ = 0;
+};
+
+// Starts `argv` (argv[0] the program) with standard output and error on pipes; gives the pid.
+pid_t spawnWithLimits(const std::vector<std::string>& argv, const RunOptions& options, int* outFd,
+                      int* errFd);
 
 inline constexpr std::int64_t kTestEpoch = 1746619200;  // 2025-05-07 12:00:00 UTC
 

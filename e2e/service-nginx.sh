@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The game service behind Debian's nginx with the sample configuration of service/deploy/nginx: the
+# site file as it stands (TLS with a throw-away certificate, the redirect from plain HTTP) plus a plain
+# HTTP server on loopback that includes the same proxy settings, for the launcher. Through nginx: the
+# owner signs in and publishes a release with a 100 MiB file (over TLS), and the launcher installs it;
+# the service logs the client's address from X-Forwarded-For, and only nginx's entry counts.
+# Usage: e2e/service-nginx.sh [build folder]   (default build/linux; run it inside a private network
+# namespace: it listens on fixed loopback ports)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+build=${1:-build/linux}
+service=$build/service/tavu-service
+launcher=$build/src/tavu-test-launcher
+for f in "$service" "$launcher"; do [ -x "$f" ] || { echo "missing $f"; exit 1; }; done
+command -v nginx > /dev/null || { echo "nginx is missing (scripts/deps.sh installs nginx-light)"; exit 1; }
+
+svc_port=48780 plain_port=48781 http_port=48782 tls_port=48783
+work=$(mktemp -d /tmp/tavu-nginx.XXXXXX)
+pids=()
+cleanup() {
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  for f in svc.log nginx-error.log launcher.out; do
+    [ -s "$work/$f" ] && { echo "--- $f (last lines)"; tail -n 15 "$work/$f"; } >&2
+  done
+  exit 1
+}
+
+# ---- nginx with the sample configuration
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2> /dev/null
+mkdir -p "$work/snippets"
+cp service/deploy/nginx/tavu-proxy.conf "$work/snippets/"
+# The site file with this machine's addresses: loopback ports instead of 80 and 443, the test
+# certificate, the service's port.
+sed -e "s|listen 80;|listen 127.0.0.1:$http_port;|" \
+    -e "s|listen 443 ssl http2;|listen 127.0.0.1:$tls_port ssl http2;|" \
+    -e '/listen \[::\]/d' \
+    -e "s|server 127.0.0.1:8787;|server 127.0.0.1:$svc_port;|" \
+    -e "s|/etc/letsencrypt/live/play.example.com/fullchain.pem|$work/cert.pem|" \
+    -e "s|/etc/letsencrypt/live/play.example.com/privkey.pem|$work/key.pem|" \
+    -e "s|include snippets/tavu-proxy.conf;|include $work/snippets/tavu-proxy.conf;|" \
+    service/deploy/nginx/tavu.conf > "$work/tavu.conf"
+grep -q "$work/cert.pem" "$work/tavu.conf" && grep -q "127.0.0.1:$tls_port ssl" "$work/tavu.conf" \
+  || fail "the sample site file no longer has the lines this test adapts"
+user_line=""
+if [ "$(id -u)" = 0 ]; then
+  # Workers run as nobody; they need to reach the temporary folders.
+  chmod 755 "$work"
+  user_line="user nobody nogroup;"
+fi
+mkdir -p "$work/tmp"
+chmod 777 "$work/tmp"
+cat > "$work/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 256; }
+http {
+  access_log $work/nginx-access.log;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  include $work/tavu.conf;
+  # The launcher's way in for this test: plain HTTP with the same proxy settings.
+  server {
+    listen 127.0.0.1:$plain_port;
+    include $work/snippets/tavu-proxy.conf;
+  }
+}
+CONF
+nginx -t -q -e "$work/nginx-error.log" -c "$work/nginx.conf" || fail "nginx -t"
+nginx -e "$work/nginx-error.log" -c "$work/nginx.conf" || fail "nginx did not start"
+
+# ---- the service behind it
+"$service" --listen "127.0.0.1:$svc_port" --data "$work/svc" --dev-signin --admins boss \
+  --trusted-proxy 127.0.0.1 > "$work/svc.out" 2> "$work/svc.log" &
+pids+=($!)
+tls="https://127.0.0.1:$tls_port"
+plain="http://127.0.0.1:$plain_port"
+for _ in $(seq 50); do curl -sfk "$tls/api/news" > /dev/null && break; sleep 0.1; done
+curl -sfk "$tls/api/news" > /dev/null || fail "the service does not answer through nginx"
+
+redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$http_port/api/news")
+[ "$redirect" = "301 https://127.0.0.1/api/news" ] || fail "plain HTTP gave: $redirect"
+
+# ---- the owner signs in (development sign-in) and publishes through nginx over TLS
+state=$(curl -sfk "$tls/auth/discord?port=47219" | sed -n 's/.*name="state" value="\([0-9a-f]*\)".*/\1/p')
+[ -n "$state" ] || fail "no sign-in form"
+location=$(curl -sk -o /dev/null -D - -H 'Content-Type: application/x-www-form-urlencoded' \
+  --data "state=$state&name=boss" "$tls/auth/dev" | tr -d '\r' | sed -n 's/^location: //Ip')
+token=$(printf '%s' "$location" | sed -n 's/.*#token=\([0-9a-f]*\).*/\1/p')
+[ ${#token} = 64 ] || fail "sign-in gave: $location"
+
+rel=$work/release
+mkdir -p "$rel/web" "$rel/data"
+printf 'MZ the test game' > "$rel/Game.exe"
+printf '<!doctype html><title>TAVU</title>\n' > "$rel/web/index.html"
+head -c $((100 << 20)) /dev/urandom > "$rel/data/big.bin"
+entries=()
+total=0
+for path in Game.exe web/index.html data/big.bin; do
+  sum=$(sha256sum "$rel/$path" | cut -d' ' -f1)
+  size=$(stat -c %s "$rel/$path")
+  total=$((total + size))
+  entries+=("{\"path\":\"$path\",\"size\":$size,\"sha256\":\"$sum\"}")
+  # The big one from another loopback address, with a forged X-Forwarded-For entry: the service must
+  # log the address nginx saw.
+  code=$(curl -sk -o "$work/put.out" -w '%{http_code}' --interface 127.0.0.2 -X PUT \
+    -H "Authorization: Bearer $token" -H 'Content-Type: application/octet-stream' \
+    -H 'X-Forwarded-For: 203.0.113.66' --data-binary "@$rel/$path" "$tls/api/admin/blob/$sum")
+  [ "$code" = 200 ] || fail "upload of $path: $code $(cat "$work/put.out")"
+done
+big_sum=$(sha256sum "$rel/data/big.bin" | cut -d' ' -f1)
+manifest="{\"manifest\":{\"version\":\"nginx-e2e\",\"files\":[$(IFS=,; echo "${entries[*]}")],\"total\":$total}}"
+code=$(curl -sk -o "$work/release.out" -w '%{http_code}' -H "Authorization: Bearer $token" \
+  -H 'Content-Type: application/json' --data "$manifest" "$tls/api/admin/release")
+[ "$code" = 200 ] || fail "release: $code $(cat "$work/release.out")"
+grep -q " 127.0.0.2 PUT /api/admin/blob/$big_sum 200 " "$work/svc.log" \
+  || fail "the access log does not name the client 127.0.0.2 for the upload"
+if grep -q "203.0.113.66" "$work/svc.log"; then fail "the forged address reached the log"; fi
+
+# ---- the launcher installs the release through nginx
+VLX_NO_BROWSER=1 VLX_DATA_DIR="$work/launcher" "$launcher" "$plain" > "$work/launcher.out" 2>&1 < /dev/null &
+pids+=($!)
+for _ in $(seq 100); do grep -q "launcher on" "$work/launcher.out" 2>/dev/null && break; sleep 0.1; done
+addr=$(sed -n 's/^launcher on //p' "$work/launcher.out")
+[ -n "$addr" ] || fail "the launcher did not start"
+api() { curl -s -X POST -H 'Content-Type: application/json' -d '{}' "${addr%/}/api/$1"; }
+api update > /dev/null
+for _ in $(seq 600); do
+  st=$(api state)
+  case $st in *'"state":"downloading"'*|*'"state":"checking"'*) sleep 0.1 ;; *) break ;; esac
+done
+case $st in *'"state":"done"'*) ;; *) fail "install ended with: $st" ;; esac
+game=$work/launcher/TAVU/game
+for path in Game.exe web/index.html data/big.bin; do
+  cmp -s "$rel/$path" "$game/$path" || fail "installed $path differs"
+done
+echo "service behind nginx: 100 MiB published over TLS and installed by the launcher through nginx"

@@ -1,0 +1,120 @@
+// Per-client limits on the sign-in routes and on writes, and the client address behind a
+// trusted reverse proxy.
+#include <gtest/gtest.h>
+
+#include "accounts.h"
+#include "messages.h"
+#include "rate_limit.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace tavu::svc::test {
+namespace {
+
+TEST(ClientAddress, ForwardedForCountsOnlyFromTrustedProxies) {
+  struct Case {
+    const char* what;
+    std::string peer;
+    std::vector<std::string> forwarded;  // X-Forwarded-For fields, in order
+    std::vector<std::string> trusted;
+    std::string client;
+  };
+  const Case cases[] = {
+      {"no proxy", "203.0.113.5", {}, {}, "203.0.113.5"},
+      {"header from an untrusted peer is ignored", "203.0.113.5", {"198.51.100.1"}, {},
+       "203.0.113.5"},
+      {"trusted proxy", "127.0.0.1", {"198.51.100.1"}, {"127.0.0.1"}, "198.51.100.1"},
+      {"a spoofed entry left of the proxy's", "127.0.0.1", {"10.9.9.9, 198.51.100.1"},
+       {"127.0.0.1"}, "198.51.100.1"},
+      {"two fields", "127.0.0.1", {"10.9.9.9", "198.51.100.1"}, {"127.0.0.1"}, "198.51.100.1"},
+      {"a chain of trusted proxies", "127.0.0.1", {"198.51.100.1, 10.0.0.2"},
+       {"127.0.0.1", "10.0.0.2"}, "198.51.100.1"},
+      {"trusted proxy without the header", "127.0.0.1", {}, {"127.0.0.1"}, "127.0.0.1"},
+      {"garbage where the proxy writes", "127.0.0.1", {"198.51.100.1, junk"}, {"127.0.0.1"},
+       "127.0.0.1"},
+      {"IPv4-mapped peer", "::ffff:127.0.0.1", {"2001:db8::1"}, {"127.0.0.1"}, "2001:db8::1"},
+      {"IPv6 written two ways", "::1", {"2001:DB8:0::7"}, {"0:0:0:0:0:0:0:1"}, "2001:db8::7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpRequest req;
+    req.peer = c.peer;
+    for (const auto& f : c.forwarded) req.headers.emplace_back("x-forwarded-for", f);
+    EXPECT_EQ(clientAddress(req, c.trusted), c.client);
+  }
+}
+
+int signinStates(TestService& svc) {
+  return svc.service().db().locked([](Db& db) {
+    Stmt s(db, "SELECT COUNT(*) FROM signin_states");
+    s.step();
+    return static_cast<int>(s.integer(0));
+  });
+}
+
+TEST(Limits, SignInRoutesPerClientBehindTheProxy) {
+  TestService svc([](Config& c) {
+    c.signinPerMinute = 5;
+    c.trustedProxies = {"127.0.0.1"};
+  });
+  auto start = [&](const std::string& client) {
+    return get(svc.url("/auth/discord?port=47200"), {"X-Forwarded-For: " + client});
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(start("203.0.113.7").status, 200);
+  Reply refused = start("203.0.113.7");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.headers["retry-after"], "12");  // one more every 60/5 seconds
+  // The player's browser opened it: a page, not JSON.
+  EXPECT_EQ(refused.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_NE(refused.body.find(htmlEscape(msg::kTooMany)), std::string::npos) << refused.body;
+  // A refused request wrote nothing.
+  EXPECT_EQ(signinStates(svc), 5);
+  // Another client has its own allowance; a spoofed entry does not buy a new one.
+  EXPECT_EQ(start("203.0.113.8").status, 200);
+  EXPECT_EQ(start("10.1.1.1, 203.0.113.7").status, 429);
+  // The form post of the development sign-in counts as well.
+  EXPECT_EQ(request("POST", svc.url("/auth/dev"), "state=x&name=y",
+                    {"Content-Type: application/x-www-form-urlencoded",
+                     "X-Forwarded-For: 203.0.113.7"})
+                .status,
+            429);
+  svc.advance(12);
+  EXPECT_EQ(start("203.0.113.7").status, 200);
+  EXPECT_EQ(start("203.0.113.7").status, 429);
+}
+
+TEST(Limits, ForwardedForFromAnUntrustedPeerDoesNotSplitTheAllowance) {
+  TestService svc([](Config& c) { c.signinPerMinute = 3; });
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(get(svc.url("/auth/discord?port=47200"), {"X-Forwarded-For: 10.0.0." +
+                                                        std::to_string(i)})
+                  .status,
+              200);
+  EXPECT_EQ(get(svc.url("/auth/discord?port=47200"), {"X-Forwarded-For: 10.0.0.99"}).status,
+            429);
+}
+
+TEST(Limits, PlayerWritesAreCountedAdminsAreNot) {
+  std::string admin;
+  std::string player;
+  TestService svc([](Config& c) { c.writesPerMinute = 3; });
+  admin = svc.adminToken();
+  player = svc.signIn("writer");
+  for (const char* name : {"writer_a", "writer_b", "writer_c"})
+    EXPECT_EQ(postJson(svc.url("/api/name"), {{"name", name}}, bearer(player)).status, 200);
+  Reply refused = postJson(svc.url("/api/name"), {{"name", "writer_d"}}, bearer(player));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.error(), msg::kTooMany);
+  EXPECT_EQ(refused.headers["retry-after"], "20");
+  // Unauthenticated writes count too, and reads never do.
+  EXPECT_EQ(postJson(svc.url("/api/buy"), {{"item", "pick.axe"}}).status, 429);
+  EXPECT_EQ(get(svc.url("/api/me"), bearer(player)).json()["profile"]["name"], "writer_c");
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(postJson(svc.url("/api/admin/news"), {{"title", "t" + std::to_string(i)}},
+                       bearer(admin))
+                  .status,
+              200);
+}
+
+}  // namespace
+}  // namespace tavu::svc::test
