@@ -27,6 +27,7 @@ inline constexpr const char* kBadName = "אנגלית, מספרים ו-_ בלב�
 inline constexpr const char* kNameTaken = "השם הזה כבר תפוס";
 
 inline constexpr const char* kBadPort = "פורט ההתחברות לא חוקי";
+inline constexpr const char* kBadNonce = "קוד ההתחברות של הלאנצ'ר לא חוקי";
 inline constexpr const char* kBadState = "ההתחברות פגה או לא תקינה. נסה שוב מהלאנצ'ר.";
 
 inline constexpr const char* kBadBlobName = "שם הקובץ צריך להיות גיבוב SHA-256";

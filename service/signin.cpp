@@ -29,9 +29,25 @@ int launcherPort(const std::string& text) {
   return port >= kFirstPort && port <= kLastPort ? port : 0;
 }
 
-// A fresh state value, bound to the launcher's port; only its hash is stored.
-std::string newState(Service& svc, int port) {
-  std::string state = randomHex(16);
+// The launcher's nonce: up to 64 lowercase hexadecimal characters ("" from a launcher that sends none).
+bool validNonce(const std::string& nonce) {
+  if (nonce.size() > 64) return false;
+  for (char c : nonce)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The nonce a state carries: what follows its random part and a dot.
+std::string nonceOf(const std::string& state) {
+  auto dot = state.find('.');
+  return dot == std::string::npos ? std::string() : state.substr(dot + 1);
+}
+
+// A fresh state value, bound to the launcher's port, carrying the launcher's nonce (which comes back to
+// the launcher in the fragment, so it can tell its own sign-in's answer from one any page could send);
+// only its hash is stored.
+std::string newState(Service& svc, int port, const std::string& nonce) {
+  std::string state = randomHex(16) + (nonce.empty() ? "" : "." + nonce);
   svc.db().transaction([&](Db& db) {
     Stmt(db, "DELETE FROM signin_states WHERE expires <= ?").bind(svc.now()).run();
     Stmt(db, "INSERT INTO signin_states(hash, port, expires) VALUES(?, ?, ?)")
@@ -54,19 +70,22 @@ int statePort(Db& db, const std::string& state, std::int64_t now, bool consume) 
   return port;
 }
 
-HttpResponse toLauncher(int port, const std::string& fragment) {
+// The redirect to the launcher's finishing page, with the sign-in's nonce after the answer.
+HttpResponse toLauncher(int port, const std::string& fragment, const std::string& state) {
+  std::string nonce = nonceOf(state);
   HttpResponse r;
   r.status = 302;
-  r.set("Location", "http://127.0.0.1:" + std::to_string(port) + "/auth/done#" + fragment);
+  r.set("Location", "http://127.0.0.1:" + std::to_string(port) + "/auth/done#" + fragment +
+                        (nonce.empty() ? "" : "&nonce=" + nonce));
   r.set("Referrer-Policy", "no-referrer");
   return r;
 }
 
 // Ends a sign-in for `account`: a token, or the error "banned".
-HttpResponse finishSignIn(Service& svc, Db& db, const Account& account, int port) {
-  if (account.banned) return toLauncher(port, "error=banned");
+HttpResponse finishSignIn(Service& svc, Db& db, const Account& account, int port, const std::string& state) {
+  if (account.banned) return toLauncher(port, "error=banned", state);
   std::string token = issueToken(db, account.id, svc.now(), svc.config().tokenDays * 86400);
-  return toLauncher(port, "token=" + token);
+  return toLauncher(port, "token=" + token, state);
 }
 
 HttpResponse devPage(int status, const std::string& state, const std::string& name,
@@ -105,12 +124,12 @@ HttpResponse devPage(int status, const std::string& state, const std::string& na
 }
 
 // Ends a Discord sign-in whose state has been checked: the code's user, signed in.
-HttpResponse discordSignIn(Service& svc, int port, const std::string& code) {
+HttpResponse discordSignIn(Service& svc, int port, const std::string& code, const std::string& state) {
   DiscordUser user;
   std::string err;
   if (!discordUserForCode(svc.config(), code, &user, &err)) {
     std::fprintf(stderr, "tavu-service: Discord sign-in failed: %s\n", err.c_str());
-    return toLauncher(port, "error=failed");
+    return toLauncher(port, "error=failed", state);
   }
   std::string avatar;
   if (!user.avatar.empty())
@@ -120,7 +139,7 @@ HttpResponse discordSignIn(Service& svc, int port, const std::string& code) {
   return svc.db().transaction([&](Db& db) {
     Account a = signInAccount(db, "discord:" + user.id, user.id, shown, avatar, user.username,
                               svc.config().startCoins, svc.now());
-    return finishSignIn(svc, db, a, port);
+    return finishSignIn(svc, db, a, port, state);
   });
 }
 
@@ -151,7 +170,8 @@ HttpResponse authDiscord(Service& svc, Call& call) {
   auto query = parseQuery(call.req.query);
   int port = launcherPort(query["port"]);
   if (port == 0) throw Refusal{400, msg::kBadPort};
-  std::string state = newState(svc, port);
+  if (!validNonce(query["nonce"])) throw Refusal{400, msg::kBadNonce};
+  std::string state = newState(svc, port, query["nonce"]);
   if (svc.devSignIn()) return devPage(200, state, "", "");
   const Config& c = svc.config();
   std::string url = c.discordAuthorizeUrl;
@@ -168,27 +188,27 @@ HttpResponse authDiscord(Service& svc, Call& call) {
 HttpResponse authCallback(Service& svc, Call& call) {
   if (svc.devSignIn()) throw Refusal{404, msg::kNotFound};
   auto query = parseQuery(call.req.query);
-  int port = svc.db().transaction(
-      [&](Db& db) { return statePort(db, query["state"], svc.now(), true); });
+  const std::string state = query["state"];
+  int port = svc.db().transaction([&](Db& db) { return statePort(db, state, svc.now(), true); });
   if (port == 0) return signInNotice(400, msg::kBadState);
-  if (!query["error"].empty()) return toLauncher(port, "error=denied");
-  if (query["code"].empty()) return toLauncher(port, "error=failed");
+  if (!query["error"].empty()) return toLauncher(port, "error=denied", state);
+  if (query["code"].empty()) return toLauncher(port, "error=failed", state);
 
   // The calls to Discord may take many seconds: they run on the outgoing pool, and the request
   // worker is free at once.
   HttpResponse later;
-  later.deferred = [&svc, port, code = query["code"]](Deliver done) {
-    auto work = [&svc, port, code, done] {
+  later.deferred = [&svc, port, code = query["code"], state](Deliver done) {
+    auto work = [&svc, port, code, state, done] {
       try {
-        done(discordSignIn(svc, port, code));
+        done(discordSignIn(svc, port, code, state));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "tavu-service: Discord sign-in: %s\n", e.what());
-        done(toLauncher(port, "error=failed"));
+        done(toLauncher(port, "error=failed", state));
       }
     };
     if (!svc.outgoing().submit(work)) {
       std::fprintf(stderr, "tavu-service: Discord sign-in: too many waiting\n");
-      done(toLauncher(port, "error=failed"));
+      done(toLauncher(port, "error=failed", state));
     }
   };
   return later;
@@ -209,7 +229,7 @@ HttpResponse authDev(Service& svc, Call& call) {
     Account a = existing ? *existing
                          : signInAccount(db, login, "", "", "", name, svc.config().startCoins,
                                          svc.now());
-    return finishSignIn(svc, db, a, port);
+    return finishSignIn(svc, db, a, port, state);
   });
 }
 

@@ -68,6 +68,23 @@ TEST_F(DevSignInTest, SignsInByNameAndRedirectsToTheLaunchersPort) {
             me.json()["profile"]["id"]);
 }
 
+TEST_F(DevSignInTest, TheLaunchersNonceComesBackInTheFragment) {
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  std::string state = stateFrom(get(svc.url("/auth/discord?port=47207&nonce=" + nonce)).body);
+  ASSERT_FALSE(state.empty());
+  Reply r = submit(state, "Nonce_1");
+  ASSERT_EQ(r.status, 302);
+  EXPECT_EQ(fragmentValue(r.headers["location"], "nonce"), nonce) << r.headers["location"];
+  EXPECT_EQ(fragmentValue(r.headers["location"], "token").size(), 64u);
+
+  // A nonce that is not the launcher's kind of value is refused before any state is made.
+  for (const char* bad : {"ABC", "x%26token%3Devil", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0"}) {
+    Reply refused = get(svc.url(std::string("/auth/discord?port=47207&nonce=") + bad));
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_EQ(refused.error(), msg::kBadNonce) << bad;
+  }
+}
+
 TEST_F(DevSignInTest, StateIsSingleUseAndChecked) {
   std::string state = stateFrom(get(svc.url("/auth/discord?port=47200")).body);
   EXPECT_EQ(submit(state, "bob").status, 302);

@@ -210,7 +210,7 @@ std::string fragmentValue(const std::string& location, const std::string& key) {
 }
 
 std::string stateFrom(const std::string& text) {
-  static const std::regex re("state(?:=|\" value=\")([0-9a-f]{32})");
+  static const std::regex re("state(?:=|\" value=\")([0-9a-f]{32}(?:\\.[0-9a-f]{1,64})?)");
   std::smatch m;
   if (std::regex_search(text, m, re)) return m[1];
   return {};

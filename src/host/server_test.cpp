@@ -141,16 +141,14 @@ TEST(Server, BodyIsCutAtTheRouteLimit) {
   }
 }
 
-// A sign-in made pending without opening a browser.
-void markPending(Host& h) {
-  h.launcher().signin.begin();
-}
+// A sign-in made pending without opening a browser; gives its nonce.
+std::string markPending(Host& h) { return h.launcher().signin.begin(); }
 
 TEST(Server, SignInAnswerIsReadUpTo4096Bytes) {
   Host h;
   // A complete answer within the first 4096 bytes is read even when more follows…
-  markPending(h);
-  Reply r = postJSON(h.port(), "/api/auth-token", R"({"token":"abc"})" + std::string(6000, ' '));
+  std::string nonce = markPending(h);
+  Reply r = postJSON(h.port(), "/api/auth-token", R"({"token":"abc","nonce":")" + nonce + "\"}" + std::string(6000, ' '));
   EXPECT_EQ(r.status, 204);
   // …while one cut off by the limit does not decode.
   markPending(h);

@@ -155,8 +155,12 @@ TEST(RealLauncher, LastPortOfTheRange) {
   std::string state = stateOf(47219);
   ASSERT_TRUE(std::regex_search(state, worker, std::regex(R"re("worker":"([^"]*)")re"))) << state;
   EXPECT_EQ(postJSON(47219, "/api/login").status, 204);
-  EXPECT_EQ(lines(waitForFile(bin / "opened")),
-            (std::vector<std::string>{(bin / "xdg-open").string(), worker[1].str() + "/auth/discord?port=47219"}));
+  auto opened = lines(waitForFile(bin / "opened"));
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], (bin / "xdg-open").string());
+  EXPECT_TRUE(std::regex_match(opened[1], std::regex(std::regex_replace(worker[1].str(), std::regex(R"([.?])"), R"(\$&)") +
+                                                      R"(/auth/discord\?port=47219&nonce=[0-9a-f]{32})")))
+      << opened[1];
 }
 
 TEST(RealLauncher, AllTwentyPortsTaken) {

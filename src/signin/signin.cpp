@@ -1,21 +1,56 @@
 #include "signin/signin.h"
 
+#include <cstdint>
+#include <random>
+
 #include "core/texts.h"
 #include "platform/shell.h"
 #include "net/json.h"
 
 namespace tavu::signin {
 
-void SignIn::begin() {
+namespace {
+
+// 128 random bits as 32 hexadecimal characters.
+std::string randomNonce() {
+  std::random_device random;
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; i++) {
+    uint32_t word = random();
+    for (int k = 0; k < 4; k++, word >>= 4) out.push_back(hex[word & 15]);
+  }
+  return out;
+}
+
+bool sameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string SignIn::begin() {
+  std::string nonce = randomNonce();
   std::lock_guard lock(mutex_);
   pending_ = std::chrono::steady_clock::now();
+  nonce_ = nonce;
   token_.clear();
   error_.clear();
+  return nonce;
+}
+
+std::string SignIn::nonce() {
+  std::lock_guard lock(mutex_);
+  return pending_ ? nonce_ : std::string();
 }
 
 void SignIn::reset() {
   std::lock_guard lock(mutex_);
   pending_.reset();
+  nonce_.clear();
   token_.clear();
   error_.clear();
 }
@@ -23,8 +58,9 @@ void SignIn::reset() {
 net::Response SignIn::apiLogin() {
   std::string base = config_.serviceUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  begin();
-  platform::openDefaultBrowser(base + "/auth/discord?port=" + std::to_string(config_.port), texts::kNoBrowser);
+  std::string nonce = begin();
+  platform::openDefaultBrowser(base + "/auth/discord?port=" + std::to_string(config_.port) + "&nonce=" + nonce,
+                               texts::kNoBrowser);
   return net::noContent();
 }
 
@@ -33,20 +69,23 @@ net::Response SignIn::apiAuthToken(const net::Request& request) {
   std::string_view body = request.body;
   if (body.size() > kAnswerBodyLimit) body = body.substr(0, kAnswerBodyLimit);
   net::Json j;
-  std::string token, error, reason;
+  std::string token, error, nonce, reason;
   if (!net::decodeJSON(body, j, reason)) return net::textError(400, "bad");
   if (!j.is_null()) {
-    if (!j.is_object() || !net::readField(j, "token", token, reason) || !net::readField(j, "error", error, reason))
+    if (!j.is_object() || !net::readField(j, "token", token, reason) || !net::readField(j, "error", error, reason) ||
+        !net::readField(j, "nonce", nonce, reason))
       return net::textError(400, "bad");
   }
 
   std::lock_guard lock(mutex_);
   auto now = std::chrono::steady_clock::now();
-  if (!pending_ || now - *pending_ > config_.timings.signinExpiry) return net::textError(409, "no login pending");
+  if (!pending_ || now - *pending_ > config_.timings.signinExpiry || !sameText(nonce, nonce_))
+    return net::textError(409, "no login pending");
   if (token.size() > kMaxToken || error.size() > kMaxError) return net::textError(400, "bad");
   token_ = std::move(token);
   error_ = std::move(error);
   pending_.reset();
+  nonce_.clear();
   return net::noContent();
 }
 
@@ -90,7 +129,7 @@ h1 b{color:#ffc933}
 (function () {
   var params = new URLSearchParams(location.hash.slice(1));
   history.replaceState(null, "", "/auth/done");
-  var answer = { token: params.get("token") || "", error: params.get("error") || "" };
+  var answer = { token: params.get("token") || "", error: params.get("error") || "", nonce: params.get("nonce") || "" };
   if (!answer.token && !answer.error) answer.error = "failed";
   var status = document.getElementById("status");
   var sub = document.getElementById("sub");

@@ -26,16 +26,23 @@ class SignIn {
  public:
   explicit SignIn(const Config& config) : config_(config) {}
 
-  // POST /api/login: marks a sign-in pending, drops any uncollected answer, and opens the service's
-  // sign-in address in the default browser (ending the launcher through fatal when no opener starts). 204.
+  // POST /api/login: marks a sign-in pending with a fresh random nonce, drops any uncollected answer, and
+  // opens the service's sign-in address with the nonce in the default browser (ending the launcher
+  // through fatal when no opener starts). 204.
   net::Response apiLogin();
-  // POST /api/auth-token: the finishing page's answer. 204, 400 "bad" or 409 "no login pending".
+  // POST /api/auth-token: the finishing page's answer, which must carry the pending sign-in's nonce (the
+  // service hands it back in the address fragment): any other web page can send the browser to the
+  // finishing page, but cannot know the nonce. 204, 400 "bad", or 409 "no login pending" when nothing is
+  // pending or the nonce does not match (the pending sign-in stays).
   net::Response apiAuthToken(const net::Request& request);
   // POST /api/auth-poll: hands out the answer once: {"error":…,"token":…}.
   net::Response apiAuthPoll();
 
-  // Marks a sign-in pending and drops any uncollected answer, without opening a browser.
-  void begin();
+  // Marks a sign-in pending and drops any uncollected answer, without opening a browser; gives the new
+  // nonce.
+  std::string begin();
+  // The pending sign-in's nonce ("" when none is pending).
+  std::string nonce();
   // Nothing pending and nothing waiting to be collected.
   void reset();
 
@@ -43,6 +50,7 @@ class SignIn {
   const Config& config_;
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> pending_;  // set by begin()
+  std::string nonce_;                                             // of the pending sign-in
   std::string token_;                                             // the last accepted answer, until collected
   std::string error_;
 };

@@ -30,7 +30,14 @@ class SignInTest : public ::testing::Test {
     return host_.launcher().handle(r);
   }
   net::Response login() { return call("POST", "/api/login", "{}"); }
-  net::Response token(const std::string& body) { return call("POST", "/api/auth-token", body); }
+  // The answer as the finishing page posts it: a JSON object gets the pending sign-in's nonce unless it
+  // names one of its own.
+  net::Response token(const std::string& body) {
+    std::string b = body;
+    if (b.starts_with("{\"") && b.ends_with("}") && b.find("\"nonce\"") == std::string::npos)
+      b = b.substr(0, b.size() - 1) + ",\"nonce\":\"" + host_.launcher().signin.nonce() + "\"}";
+    return call("POST", "/api/auth-token", b);
+  }
   std::string poll() { return std::string(call("POST", "/api/auth-poll", "{}").content()); }
 
   TempDir bin_;
@@ -120,11 +127,19 @@ TEST_F(SignInTest, Handoff) {
                                  {S::Poll, "", 200, kEmptyPoll},
                                  {S::Token, R"({"token":"ok"})", 204, ""}}},
       {"bad body without a login is still bad", {{S::Token, "nope", 400, "bad\n"}}},
-      {"null accepted as an empty answer",
+      {"null has no nonce: refused, pending kept",
        {{S::Login, "", 204, ""},
-        {S::Token, "null", 204, ""},
+        {S::Token, "null", 409, "no login pending\n"},
         {S::Poll, "", 200, kEmptyPoll},
-        {S::Token, R"({"token":"x"})", 409, "no login pending\n"}}},
+        {S::Token, R"({"token":"x"})", 204, ""}}},
+      {"an answer without the nonce, or with another, is refused; the real one still counts",
+       {{S::Login, "", 204, ""},
+        {S::Token, R"({"token":"attacker","nonce":""})", 409, "no login pending\n"},
+        {S::Token, R"({"token":"attacker","nonce":"00000000000000000000000000000000"})", 409,
+         "no login pending\n"},
+        {S::Poll, "", 200, kEmptyPoll},
+        {S::Token, R"({"token":"player"})", 204, ""},
+        {S::Poll, "", 200, "{\"error\":\"\",\"token\":\"player\"}\n"}}},
   };
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
@@ -149,9 +164,15 @@ TEST_F(SignInTest, Handoff) {
 TEST_F(SignInTest, LoginOpensTheServiceSignInInTheDefaultBrowser) {
   EXPECT_EQ(login().status, 204);
   std::string opened = waitForFile(bin_ / "opened");
+  std::string nonce = host_.launcher().signin.nonce();
+  EXPECT_EQ(nonce.size(), 32u);
+  EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(lines(opened), (std::vector<std::string>{(bin_ / "xdg-open").string(),
                                                       "http://127.0.0.1:8787/auth/discord?port=" +
-                                                          std::to_string(host_.port())}));
+                                                          std::to_string(host_.port()) + "&nonce=" + nonce}));
+  // Every login has a nonce of its own.
+  EXPECT_EQ(login().status, 204);
+  EXPECT_NE(host_.launcher().signin.nonce(), nonce);
 }
 
 TEST_F(SignInTest, RoutesArePostOnly) {
@@ -219,7 +240,7 @@ TEST(SignInDeath, LoginWithoutAnOpenerEndsTheLauncher) {
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
               // The child runs this test afresh, with a port of its own.
-              "לא נמצא דפדפן\\. פתח ידנית: http://127\\.0\\.0\\.1:8787/auth/discord\\?port=[0-9]+\n");
+              "לא נמצא דפדפן\\. פתח ידנית: http://127\\.0\\.0\\.1:8787/auth/discord\\?port=[0-9]+&nonce=[0-9a-f]{32}\n");
 }
 
 // The finishing page as the launcher serves it: the texts the player reads and what it posts.
@@ -232,7 +253,7 @@ TEST(FinishingPage, TextsAndScript) {
            "border-radius:20px", "background:#1a1240", "border:1px solid #ffffff1f", "max-width:420px",
            "font-size:30px", "margin:0 0 8px", "TA<b>VU</b>", "#ffc933", "מתחבר…", "#b3a9d8", "#7dffb0", "#ff8080",
            "history.replaceState(null, \"\", \"/auth/done\")", "\"/api/auth-token\"",
-           "\"content-type\": \"application/json\"", "answer.error = \"failed\"", "התחברת בהצלחה!",
+           "\"content-type\": \"application/json\"", "answer.error = \"failed\"", "nonce: params.get(\"nonce\")", "התחברת בהצלחה!",
            "אפשר לסגור את הדף ולחזור ללאנצ'ר.", "1500", "window.close()", "החשבון חסום.", "ההתחברות לא הצליחה.",
            "חזור ללאנצ'ר ונסה שוב.", "פג הזמן של ההתחברות.", "לחץ שוב על \\\"התחבר עם Discord\\\" בלאנצ'ר."}) {
     EXPECT_NE(page.find(needle), std::string::npos) << needle;
