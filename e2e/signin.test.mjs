@@ -85,9 +85,21 @@ async function local(route) {
   return { status: res.status, body: await res.text() };
 }
 
+// Starts a sign-in and gives the nonce that the launcher put into the sign-in address it opened.
 async function login() {
   assert.equal((await local('/api/login')).status, 204);
+  for (let i = 0; i < 100; i++) {
+    const lines = existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : [];
+    const m = lines.length > logins ? /[?&]nonce=([0-9a-f]{32})$/.exec(lines[lines.length - 1]) : null;
+    if (m) {
+      logins = lines.length;
+      return m[1];
+    }
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('the sign-in address was not opened');
 }
+let logins = 0;
 
 async function poll() {
   return JSON.parse((await local('/api/auth-poll')).body);
@@ -132,8 +144,8 @@ const GREEN = 'rgb(125, 255, 176)';
 const RED = 'rgb(255, 128, 128)';
 
 test('a token in the fragment is handed over and leaves the address', async () => {
-  await login();
-  const r = await finish(`http://127.0.0.1:${port}/auth/done#token=tok%20123&x=1`, 'success', { popup: true });
+  const nonce = await login();
+  const r = await finish(`http://127.0.0.1:${port}/auth/done#token=tok%20123&x=1&nonce=${nonce}`, 'success', { popup: true });
   assert.equal(r.status, OK);
   assert.equal(r.sub, OK_SUB);
   assert.equal(r.color, GREEN);
@@ -148,8 +160,8 @@ test('a token in the fragment is handed over and leaves the address', async () =
 });
 
 test('without a fragment it reports a failed sign-in', async () => {
-  await login();
-  const r = await finish(`http://127.0.0.1:${port}/auth/done`, 'failed');
+  const nonce = await login();
+  const r = await finish(`http://127.0.0.1:${port}/auth/done#nonce=${nonce}`, 'failed');
   assert.equal(r.status, FAILED);
   assert.equal(r.sub, RETRY_SUB);
   assert.equal(r.color, RED);
@@ -158,8 +170,8 @@ test('without a fragment it reports a failed sign-in', async () => {
 });
 
 test('a banned account is named as such', async () => {
-  await login();
-  const r = await finish(`http://127.0.0.1:${port}/auth/done#error=banned`, 'banned');
+  const nonce = await login();
+  const r = await finish(`http://127.0.0.1:${port}/auth/done#error=banned&nonce=${nonce}`, 'banned');
   assert.equal(r.status, BANNED);
   assert.equal(r.sub, RETRY_SUB);
   assert.deepEqual(await poll(), { error: 'banned', token: '' });
@@ -177,16 +189,32 @@ test('with no sign-in pending it shows the time-out text', async () => {
   await r.context.close();
 });
 
+test('an answer without the launcher\'s nonce, as any web page could send, is refused', async () => {
+  const nonce = await login();
+  for (const fragment of ['token=attacker', 'token=attacker&nonce=00000000000000000000000000000000']) {
+    const r = await finish(`http://127.0.0.1:${port}/auth/done#${fragment}`, 'no-nonce');
+    assert.deepEqual(r.posts, [409]);
+    assert.equal(r.status, EXPIRED);
+    await r.context.close();
+  }
+  // The player's own answer still counts.
+  assert.deepEqual(await poll(), { error: '', token: '' });
+  const own = await finish(`http://127.0.0.1:${port}/auth/done#token=player&nonce=${nonce}`, 'own-answer');
+  assert.equal(own.status, OK);
+  assert.deepEqual(await poll(), { error: '', token: 'player' });
+  await own.context.close();
+});
+
 test('loaded as localhost its post is refused', async () => {
-  await login();
-  const r = await finish(`http://localhost:${port}/auth/done#token=wrong-host`, 'localhost');
+  const nonce = await login();
+  const r = await finish(`http://localhost:${port}/auth/done#token=wrong-host&nonce=${nonce}`, 'localhost');
   assert.deepEqual(r.posts, [403]);
   assert.equal(r.status, EXPIRED);
   assert.equal(r.sub, EXPIRED_SUB);
   await r.context.close();
   // Nothing reached the sign-in: it is still pending and accepts the right post.
   assert.deepEqual(await poll(), { error: '', token: '' });
-  const again = await finish(`http://127.0.0.1:${port}/auth/done#token=right-host`, 'after-localhost');
+  const again = await finish(`http://127.0.0.1:${port}/auth/done#token=right-host&nonce=${nonce}`, 'after-localhost');
   assert.equal(again.status, OK);
   assert.deepEqual(await poll(), { error: '', token: 'right-host' });
   await again.context.close();
@@ -195,5 +223,5 @@ test('loaded as localhost its post is refused', async () => {
 test('/api/login opened the service sign-in for this port', () => {
   const lines = readFileSync(opened, 'utf8').trim().split('\n');
   assert.ok(lines.length >= 4);
-  for (const l of lines) assert.match(l, new RegExp(`^https?://[^/]+/auth/discord\\?port=${port}$`));
+  for (const l of lines) assert.match(l, new RegExp(`^https?://[^/]+/auth/discord\\?port=${port}&nonce=[0-9a-f]{32}$`));
 });
