@@ -71,4 +71,63 @@ curl -sf "${addr}api/state" | grep -q '"installed":true' || fail "not reported a
 post api/play '{"token":"wine-token-123"}' > /dev/null || fail "play"
 for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
 [ "$(cat "$install/played.txt" 2>/dev/null)" = "wine-token-123" ] || fail "Game.exe did not report the token"
-echo "wine-install: ok (installed $(wc -l < "$work/want") files through WinHTTP, Game.exe read the token)"
+
+# A game that outlives its launcher holds none of the launcher's sockets: with the game still running,
+# the launcher is killed, and the next one binds the same first port again.
+: > "$install/hold.txt"
+rm -f "$install/played.txt"
+post api/play '{"token":"held"}' > /dev/null || fail "play (held)"
+for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
+[ "$(cat "$install/played.txt" 2>/dev/null)" = "held" ] || fail "the held game did not start"
+kill -9 "${pids[-1]}"
+wait "${pids[-1]}" 2>/dev/null || true
+: > "$work/launcher2.out"
+VLX_NO_BROWSER=1 VLX_DATA_DIR="$wine_data" wine "$exe" > "$work/launcher2.out" 2>&1 &
+pids+=($!)
+addr2=
+for _ in $(seq 300); do
+  addr2=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$work/launcher2.out" | tr -d '\r')
+  [ -n "$addr2" ] && break
+  sleep 0.2
+done
+rm -f "$install/hold.txt"
+[ "$addr2" = "$addr" ] || fail "with the game running the next launcher started at '$addr2', not $addr"
+addr=$addr2
+
+# Letter case: release v2 names the folder "Data" where v1 installed "data". Windows (and Wine) put the
+# file into the existing folder; the clean-up must not take it for a stray file.
+kill "${pids[0]}" 2>/dev/null || true
+wait "${pids[0]}" 2>/dev/null || true
+srv=$work/v2
+mkdir -p "$srv/game/blob"
+head -c 1000 /dev/urandom > "$work/one-v2.bin"
+python3 - "$rel" "$work/one-v2.bin" "$srv" <<'PY'
+import hashlib, json, os, shutil, sys
+rel, new, srv = sys.argv[1:]
+files = []
+for root, _, names in os.walk(rel):
+    for n in sorted(names):
+        full = os.path.join(root, n)
+        path = os.path.relpath(full, rel).replace(os.sep, "/")
+        if path == "data/levels/one.bin":
+            path, full = "Data/levels/one.bin", new
+        data = open(full, "rb").read()
+        h = hashlib.sha256(data).hexdigest()
+        shutil.copyfile(full, os.path.join(srv, "game", "blob", h))
+        files.append({"path": path, "size": len(data), "sha256": h})
+files.sort(key=lambda f: f["path"].encode())
+m = {"version": "2026.12.15-1200-case00", "files": files, "total": sum(f["size"] for f in files)}
+open(os.path.join(srv, "game", "manifest.json"), "w").write(json.dumps(m))
+PY
+python3 -m http.server 8787 --bind 127.0.0.1 --directory "$srv" > "$work/http.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && break; sleep 0.2; done
+post api/update > /dev/null || fail "update to v2"
+for _ in $(seq 300); do
+  state=$(curl -sf "${addr}api/state" | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["error"])')
+  case $state in downloading*|checking*) sleep 0.2;; *) break;; esac
+done
+[ "${state%% *}" = done ] || fail "the v2 update ended in: $state"
+cmp -s "$work/one-v2.bin" "$install/data/levels/one.bin" || fail "the clean-up removed the file the release names as Data/levels/one.bin"
+
+echo "wine-install: ok (installed $(wc -l < "$work/want") files through WinHTTP, Game.exe read the token; a running game keeps no port; letter case)"
