@@ -1,5 +1,7 @@
 // The loopback server under the launcher: slow and broken clients, body limits, long handlers and
 // kept-alive connections, over real sockets.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -90,6 +92,42 @@ TEST(Server, IdleAndStalledConnectionsAreClosed) {
   EXPECT_EQ(stalled.read(5s), "");
   EXPECT_TRUE(stalled.closed());
   EXPECT_EQ(get(h.port(), "/api/state").status, 200);
+}
+
+// Out of descriptors, a failed accept must not spin: the server waits a moment before the next try, and
+// serves again once descriptors are free. Run in a child process, whose descriptor limit can be lowered.
+TEST(ServerDeath, OutOfDescriptorsTheAcceptLoopBacksOff) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    Host h;
+    rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+    // Connections until no descriptor is left; the kernel queues them, the server cannot accept them.
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < 200; i++) {
+      auto c = std::make_unique<Conn>(h.port());
+      if (!c->connected()) break;
+      conns.push_back(std::move(c));
+    }
+    std::this_thread::sleep_for(200ms);
+    rusage before, after;
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(1s);
+    ::getrusage(RUSAGE_SELF, &after);
+    auto cpu = [](const rusage& r) {
+      return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    double used = cpu(after) - cpu(before);
+    if (used > 0.3) {
+      std::fprintf(stderr, "the accept loop used %.2f s of CPU in 1 s\n", used);
+      std::_Exit(1);
+    }
+    // Descriptors free again: the state answers.
+    conns.clear();
+    if (get(h.port(), "/api/state").status != 200) std::_Exit(2);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Server, AReplyWithAnImpossibleStatusIs500AndServingGoesOn) {
