@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/liveness.h"
+#include "core/log.h"
 #include "core/status.h"
 #include "core/tasks.h"
 #include "host/embedded.h"
@@ -32,6 +33,7 @@ class Launcher {
 
   const Config config;
   const EmbeddedTree& ui;
+  Log log;  // launcher.log in the data folder
   Status status;
   Liveness liveness;
   platform::HttpClient http;  // shared by every request to the game service

@@ -1,5 +1,7 @@
 #include "install/api.h"
 
+#include <chrono>
+
 #include "core/state.h"
 #include "core/texts.h"
 #include "install/check.h"
@@ -22,7 +24,12 @@ net::Response Installer::apiCheck(const net::Request&) {
     return ++k.checks;
   });
   if (number != 0) {
+    c_.log.write("check: start");
     Error error = check(c_, number);
+    Progress after = c_.status.snapshot();
+    c_.log.write(error.ok() ? "check: ok, release " + after.remoteVersion + ", need " + std::to_string(after.needBytes) +
+                                  " bytes in " + std::to_string(after.needFiles) + " files"
+                            : "check: failed: " + error.technical());
     // A download or publish that started while this check ran keeps its busy state; of overlapping
     // checks, the one started last reports.
     c_.status.update([&](Progress& p, auto&, Coordination& k) {
@@ -48,8 +55,15 @@ net::Response Installer::apiUpdate(const net::Request&) {
     return true;
   });
   if (start) {
+    c_.log.write("download: start");
     c_.tasks.spawn([c = c_] {
+      const auto started = std::chrono::steady_clock::now();
       Error error = download(c);
+      Progress end = c.status.snapshot();
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      c.log.write((error.ok() ? "download: done, " : "download: failed after ") + std::to_string(end.done) + " of " +
+                  std::to_string(end.total) + " bytes in " + std::to_string(seconds) + " s" +
+                  (error.ok() ? "" : ": " + error.technical()));
       c.status.update([&](Progress& p, auto&) {
         if (error.ok()) {
           p.state = state::kDone;
@@ -92,7 +106,11 @@ net::Response Installer::apiPlay(const net::Request& request) {
   options.nullOutput = true;
   std::string reason;
   auto process = platform::startProcess(game, {}, options, reason);
-  if (!process) return net::textError(500, texts::cannotStartGame(Error(ErrorKind::startFailed, reason)));
+  if (!process) {
+    c_.log.write("play: Game.exe did not start: " + reason);
+    return net::textError(500, texts::cannotStartGame(Error(ErrorKind::startFailed, reason)));
+  }
+  c_.log.write("play: Game.exe started");
   // A waiter per game collects the process when it ends; nothing is done with the outcome.
   c_.tasks.spawn([p = std::make_shared<platform::Process>(std::move(*process))] { p->wait(); });
   return net::noContent();
@@ -107,6 +125,7 @@ net::Response Installer::apiUninstall(const net::Request&) {
   });
   if (refused) return net::textError(409, "busy");
 
+  c_.log.write("uninstall: start");
   platform::removeTree(c_.config.installDir);
   std::string ignored;
   platform::makeFolders(c_.config.installDir, ignored);
@@ -123,6 +142,7 @@ net::Response Installer::apiUninstall(const net::Request&) {
       p = Progress{};
     }
   });
+  c_.log.write("uninstall: done");
   return stateReply(c_.config, c_.status);
 }
 

@@ -141,6 +141,11 @@ TEST(Faults, AnErrorReplyIsNotReadAndEndsTheAttemptAtOnce) {
   EXPECT_EQ(p.state, "error");
   EXPECT_EQ(p.error, "ההורדה של Game.exe נכשלה: HTTP 500");
   EXPECT_EQ(svc.count("GET /game/blob/" + m.files[0].sha256), 5);
+  // The log file has the failure with its technical detail, for support.
+  std::string log = slurp(l.log.path());
+  EXPECT_NE(log.find("download: start"), std::string::npos) << log;
+  EXPECT_NE(log.find("download: failed after 0 of 1000 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("http [Game.exe]: HTTP 500"), std::string::npos) << log;
 }
 
 TEST(Faults, ManifestRepliesThatMustNotBeDecodedOrRetried) {

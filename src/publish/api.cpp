@@ -91,8 +91,12 @@ net::Response Publisher::apiPublish(const net::Request& request) {
   });
   if (busy) return net::textError(409, "busy");
 
+  c_.log.write("publish: start from " + platform::pathText(dir));
   c_.tasks.spawn([c = c_, dir, token] {
     Error error = publish(c, dir, token);
+    Progress end = c.status.snapshot();
+    c.log.write(error.ok() ? "publish: done, " + std::to_string(end.total) + " bytes"
+                           : "publish: failed: " + error.technical());
     c.status.update([&](Progress& p, auto&) {
       if (error.ok()) {
         p.state = state::kDone;
@@ -124,7 +128,11 @@ net::Response Publisher::apiPublishLauncher(const net::Request& request) {
   put.bodySize = size;
   put.timeout = c_.config.timings.publishRequestLimit;
   ServiceReply reply;
-  if (Error e = sendForReply(c_.http, put, reply); !e.ok()) return net::textError(502, e.detail());
+  if (Error e = sendForReply(c_.http, put, reply); !e.ok()) {
+    c_.log.write("launcher package: failed: " + e.technical());
+    return net::textError(502, e.detail());
+  }
+  c_.log.write("launcher package: " + std::to_string(size) + " bytes, service answered " + std::to_string(reply.status));
   // A status outside HTTP's range (a hostile or broken service) is passed on as 502.
   if (reply.status < 100 || reply.status > 599) return net::textError(502, reply.text);
   if (reply.status != 200) return net::textError(reply.status, reply.text);

@@ -59,6 +59,7 @@ net::Response SignIn::apiLogin() {
   std::string base = config_.serviceUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string nonce = begin();
+  log_.write("sign-in: started");  // the address carries the nonce: never logged
   platform::openDefaultBrowser(base + "/auth/discord?port=" + std::to_string(config_.port) + "&nonce=" + nonce,
                                texts::kNoBrowser);
   return net::noContent();
@@ -79,9 +80,13 @@ net::Response SignIn::apiAuthToken(const net::Request& request) {
 
   std::lock_guard lock(mutex_);
   auto now = std::chrono::steady_clock::now();
-  if (!pending_ || now - *pending_ > config_.timings.signinExpiry || !sameText(nonce, nonce_))
+  if (!pending_ || now - *pending_ > config_.timings.signinExpiry || !sameText(nonce, nonce_)) {
+    log_.write(pending_ ? "sign-in: an answer without this sign-in's nonce, or too late, refused"
+                        : "sign-in: an answer with no sign-in pending, refused");
     return net::textError(409, "no login pending");
+  }
   if (token.size() > kMaxToken || error.size() > kMaxError) return net::textError(400, "bad");
+  log_.write(token.empty() ? "sign-in: ended without a token (" + error + ")" : "sign-in: answer accepted");
   token_ = std::move(token);
   error_ = std::move(error);
   pending_.reset();

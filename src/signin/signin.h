@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "net/http.h"
 
 namespace tavu::signin {
@@ -24,7 +25,7 @@ inline constexpr size_t kMaxError = 64;
 // The sign-in routes and the sign-in state under the sign-in lock.
 class SignIn {
  public:
-  explicit SignIn(const Config& config) : config_(config) {}
+  SignIn(const Config& config, Log& log) : config_(config), log_(log) {}
 
   // POST /api/login: marks a sign-in pending with a fresh random nonce, drops any uncollected answer, and
   // opens the service's sign-in address with the nonce in the default browser (ending the launcher
@@ -48,6 +49,7 @@ class SignIn {
 
  private:
   const Config& config_;
+  Log& log_;
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> pending_;  // set by begin()
   std::string nonce_;                                             // of the pending sign-in

@@ -175,6 +175,18 @@ TEST_F(SignInTest, LoginOpensTheServiceSignInInTheDefaultBrowser) {
   EXPECT_NE(host_.launcher().signin.nonce(), nonce);
 }
 
+TEST_F(SignInTest, TheLogTellsOfASignInButNeverHoldsItsTokenOrNonce) {
+  ASSERT_EQ(login().status, 204);
+  std::string nonce = host_.launcher().signin.nonce();
+  ASSERT_EQ(token(R"({"token":"very-secret-token-123"})").status, 204);
+  std::string log = platform::readFile(host_.launcher().log.path()).value_or("");
+  EXPECT_NE(log.find("sign-in: started"), std::string::npos) << log;
+  EXPECT_NE(log.find("sign-in: answer accepted"), std::string::npos) << log;
+  EXPECT_EQ(log.find("very-secret-token-123"), std::string::npos) << log;
+  EXPECT_EQ(log.find(nonce), std::string::npos) << log;
+  EXPECT_EQ(log.find("nonce="), std::string::npos) << log;
+}
+
 TEST_F(SignInTest, RoutesArePostOnly) {
   for (const char* path : {"/api/login", "/api/auth-token", "/api/auth-poll"}) {
     net::Response r = call("GET", path);
