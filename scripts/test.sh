@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build with its unit and integration tests (CTest) and the
 # game service behind nginx, the Windows cross-build with its smoke test under Wine, then the page's unit tests and the browser tests
-# (node --test). Run as root on a fresh machine (scripts/deps.sh installs what is missing). Ends non-zero
+# (node --test), and the fuzzers for a minute each. Run as root on a fresh machine (scripts/deps.sh installs what is missing). Ends non-zero
 # when anything failed; the test stages all run even when an earlier one failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +53,8 @@ else
 fi
 # The browser tests share the service's port and the launcher's port range: one file at a time.
 check "page and browser tests (node --test)" node --test --test-concurrency=1 ui/ e2e/
+# libFuzzer harnesses (clang, build/fuzz), each for 60 s from its committed seeds.
+check "fuzzers (60 s each)" fuzz/all.sh 60
 
 echo
 echo "==> done in $((SECONDS - started)) s"
