@@ -20,7 +20,11 @@ seconds="${2:?usage: fuzz/run.sh NAME SECONDS}"
 shift 2
 cmake --build "$build" -j 2 --target "fuzz_$name"
 [ -d "fuzz/corpus/$name" ] || { echo "no seed corpus fuzz/corpus/$name" >&2; exit 2; }
-mkdir -p "$build/corpus/$name" "$build/crashes"
+mkdir -p "$build/corpus/$name" "$build/crashes" "$build/tmp"
+# Harnesses that need a data folder make it under the temporary folder: this one, emptied first.
+rm -rf "$build/tmp/$name"
+mkdir -p "$build/tmp/$name"
+export TMPDIR="$PWD/$build/tmp/$name"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 exec "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \

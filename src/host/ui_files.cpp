@@ -174,6 +174,13 @@ bool parseRanges(const std::string& header, int64_t size, std::vector<Range>& ou
       int64_t i;
       if (start.empty()) {
         if (end.empty() || !parseInt(end, i)) return false;
+        // A suffix of no bytes, or any suffix of an empty file, selects nothing.
+        if (i == 0 || size == 0) {
+          noOverlap = true;
+          if (comma == std::string_view::npos) break;
+          rest.remove_prefix(comma + 1);
+          continue;
+        }
         if (i > size) i = size;
         r.start = size - i;
         r.length = size - r.start;
