@@ -12,7 +12,7 @@ mkdir -p build/fuzz/logs
 failed=()
 run() {
   if fuzz/run.sh "$1" "$seconds" >"build/fuzz/logs/$1.log" 2>&1; then
-    echo "fuzz $1: ok, $(grep -E '^#[0-9]+ +DONE' "build/fuzz/logs/$1.log" | tail -1)"
+    echo "fuzz $1: ok, $(grep -E '^#[0-9]+[[:space:]]+DONE' "build/fuzz/logs/$1.log" | tail -1)"
   else
     echo "fuzz $1: FAILED" >&2
     grep -E -A30 'ERROR|property failed|runtime error' "build/fuzz/logs/$1.log" | head -60 >&2
