@@ -14,6 +14,7 @@ packages=(
   wine wine64
   curl ca-certificates
   nginx-light wrk
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the Linux build with its unit and integration tests (CTest) and the
-# game service behind nginx, the Windows cross-build with its smoke test under Wine, then the page's unit tests and the browser tests
-# (node --test). Run as root on a fresh machine (scripts/deps.sh installs what is missing). Ends non-zero
-# when anything failed; the test stages all run even when an earlier one failed.
+# Builds everything and runs every test: the Linux build with its unit and integration tests (CTest), the
+# same tests under the address and undefined-behaviour sanitizers, the game service behind nginx, the
+# Windows cross-build with its smoke test under Wine, the page's unit tests and the browser tests (node
+# --test), then the fuzzers for a minute each. Run as root on a fresh machine (scripts/deps.sh installs
+# what is missing). Ends non-zero when anything failed; the test stages all run even when an earlier one
+# failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +44,13 @@ check() {
 must "dependencies" scripts/deps.sh
 must "linux build" bash -c 'cmake --preset linux && cmake --build --preset linux'
 check "linux tests (ctest)" ctest --preset linux
+# The same suite built with the address and undefined-behaviour sanitizers; any report fails its test.
+if stage "asan build" && cmake --preset asan && cmake --build --preset asan; then
+  check "asan tests (ctest)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --preset asan
+else
+  failed+=("asan build")
+fi
 check "game service behind nginx" e2e/service-nginx.sh
 if stage "windows build" && cmake --preset windows && cmake --build --preset windows; then
   check "windows smoke test (wine)" e2e/wine-smoke.sh
@@ -53,6 +62,8 @@ else
 fi
 # The browser tests share the service's port and the launcher's port range: one file at a time.
 check "page and browser tests (node --test)" node --test --test-concurrency=1 ui/ e2e/
+# libFuzzer harnesses (clang, build/fuzz), each for 60 s from its committed seeds.
+check "fuzzers (60 s each)" fuzz/all.sh 60
 
 echo
 echo "==> done in $((SECONDS - started)) s"

@@ -1,6 +1,7 @@
 #include "host/ui_files.h"
 
 #include "common/html.h"
+#include "host/byte_ranges.h"
 
 #include <array>
 #include <cstdint>
@@ -138,10 +139,6 @@ Response folderListing(const EmbeddedTree& tree, std::string_view folder) {
   return r;
 }
 
-struct Range {
-  int64_t start, length;
-};
-
 std::string trim(std::string_view s) {
   size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
   return a == std::string_view::npos ? std::string() : std::string(s.substr(a, b - a + 1));
@@ -157,8 +154,8 @@ bool parseInt(const std::string& s, int64_t& v) {
   return true;
 }
 
-// Parses a Range header for content of `size` bytes. Gives false with the reason when it is malformed
-// or none of its ranges overlaps the content.
+}  // namespace
+
 bool parseRanges(const std::string& header, int64_t size, std::vector<Range>& out, std::string& error) {
   out.clear();
   if (header.empty()) return true;
@@ -177,6 +174,13 @@ bool parseRanges(const std::string& header, int64_t size, std::vector<Range>& ou
       int64_t i;
       if (start.empty()) {
         if (end.empty() || !parseInt(end, i)) return false;
+        // A suffix of no bytes, or any suffix of an empty file, selects nothing.
+        if (i == 0 || size == 0) {
+          noOverlap = true;
+          if (comma == std::string_view::npos) break;
+          rest.remove_prefix(comma + 1);
+          continue;
+        }
         if (i > size) i = size;
         r.start = size - i;
         r.length = size - r.start;
@@ -208,6 +212,8 @@ bool parseRanges(const std::string& header, int64_t size, std::vector<Range>& ou
   }
   return true;
 }
+
+namespace {
 
 std::string contentRange(const Range& r, int64_t size) {
   return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +

@@ -139,6 +139,9 @@ TEST(UIFiles, ByteRanges) {
       {"bytes= 2 - 3 ", "", 206, "bytes 2-3/10", "23"},
       {"bytes=0-,0-", "", 200, "", "0123456789"},  // more than the file: ignored
       {"bytes=10-", "", 416, "bytes */10", "invalid range: failed to overlap\n"},
+      // A suffix of no bytes selects nothing (found by fuzzing: it gave 206 "bytes 10-9/10").
+      {"bytes=-0", "", 416, "bytes */10", "invalid range: failed to overlap\n"},
+      {"bytes=-0,2-3", "", 206, "bytes 2-3/10", "23"},
       {"bytes=5-2", "", 416, "", "invalid range\n"},
       {"bytes=x-1", "", 416, "", "invalid range\n"},
       {"bytes=3", "", 416, "", "invalid range\n"},
@@ -160,6 +163,17 @@ TEST(UIFiles, ByteRanges) {
       EXPECT_EQ(r.get("Accept-Ranges"), "bytes") << c.range;
       EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8") << c.range;
     }
+  }
+}
+
+// An empty file has no byte to select: every range fails to overlap, a suffix range included.
+TEST(UIFiles, RangesOfAnEmptyFile) {
+  EmbeddedTree tree;
+  tree.add("empty.txt", "");
+  for (const char* range : {"bytes=-5", "bytes=0-", "bytes=-0"}) {
+    net::Response r = serve(tree, "GET", "/empty.txt", {{"Range", range}});
+    EXPECT_EQ(r.status, 416) << range;
+    EXPECT_EQ(r.get("Content-Range"), "bytes */0") << range;
   }
 }
 

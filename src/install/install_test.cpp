@@ -317,7 +317,11 @@ TEST(Download, StopsAtAnUnsafePathAfterFetchingWhatCameBefore) {
 
 TEST(Download, ReportsProgressAndSpeedWhileBytesArrive) {
   FakeService svc;
-  LauncherFixture f(svc.url());
+  // The second reply waits 300 ms before its first byte: a stall limit well above that, so the download
+  // is not refused as stalled on a slow (sanitized) build.
+  Timings timings = testing::fastTimings();
+  timings.blobStallLimit = Millis(3000);
+  LauncherFixture f(svc.url(), timings);
   const std::string big(4 << 20, 'b');
   Manifest m = makeManifest("v1", {{"Game.exe", big}});
   publishTo(svc, m, {});
