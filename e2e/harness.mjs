@@ -588,7 +588,8 @@ export async function signInThroughBrowser(h, page, launcher, name, start = () =
   const seen = h.opened().length;
   await start();
   const url = await waitFor(
-    () => h.opened().slice(seen).find((u) => u === `${SERVICE_URL}/auth/discord?port=${launcher.port}`),
+    () => h.opened().slice(seen).find((u) => new RegExp(
+      `^${SERVICE_URL.replace(/[.?]/g, '\\$&')}/auth/discord\\?port=${launcher.port}&nonce=[0-9a-f]{32}$`).test(u)),
     'the sign-in address',
   );
   const second = await page.context().newPage();

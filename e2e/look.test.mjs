@@ -329,7 +329,8 @@ async function serviceDownAndBack() {
   await waitFor(() => isShown(page, '#userBox'), 'signed in again', 60000);
   await waitText(page, '#uname', 'admin');
   await waitText(page, '#mainBtn', 'שחק', 60000);
-  assert.equal(await textOf(page, '#stSub'), '');
+  // The check that the page runs again when the service is back clears the failure once it answers.
+  await waitFor(async () => (await textOf(page, '#stSub')) === '', 'the failed check run again', 60000);
   assert.doesNotMatch(await textOf(page, '#news'), /לא הצלחנו/);
   await page.click('nav button[data-p="shop"]');
   await waitText(page, '#shopTimer', /^החנות מתחלפת בעוד/);
