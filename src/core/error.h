@@ -52,12 +52,6 @@ class Error {
     return e;
   }
 
-  // True for the failures of reaching the service, where a later attempt may succeed.
-  bool transient() const {
-    return kind_ == ErrorKind::connection || kind_ == ErrorKind::dns || kind_ == ErrorKind::timeout ||
-           kind_ == ErrorKind::tls || kind_ == ErrorKind::httpStatus;
-  }
-
   // One English line for the log: the kind's name, the context and the detail.
   std::string technical() const;
 
