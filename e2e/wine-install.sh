@@ -130,4 +130,61 @@ done
 [ "${state%% *}" = done ] || fail "the v2 update ended in: $state"
 cmp -s "$work/one-v2.bin" "$install/data/levels/one.bin" || fail "the clean-up removed the file the release names as Data/levels/one.bin"
 
-echo "wine-install: ok (installed $(wc -l < "$work/want") files through WinHTTP, Game.exe read the token; a running game keeps no port; letter case)"
+
+# A data file held open by the running game: the update that must replace it fails with that file's
+# error and loses nothing else; once the game has ended, the same update completes.
+serve() {  # folder version: the folder becomes the release that the http.server above serves
+  python3 - "$1" "$srv" "$2" <<'PY'
+import hashlib, json, os, shutil, sys
+folder, srv, version = sys.argv[1:]
+files = []
+for root, _, names in os.walk(folder):
+    for n in names:
+        full = os.path.join(root, n)
+        data = open(full, "rb").read()
+        h = hashlib.sha256(data).hexdigest()
+        shutil.copyfile(full, os.path.join(srv, "game", "blob", h))
+        files.append({"path": os.path.relpath(full, folder).replace(os.sep, "/"), "size": len(data), "sha256": h})
+files.sort(key=lambda f: f["path"].encode())
+m = {"version": version, "files": files, "total": sum(f["size"] for f in files)}
+open(os.path.join(srv, "game", "manifest.json"), "w").write(json.dumps(m))
+PY
+}
+update_to() {  # expected end state ("done" or "error"); leaves the state line in $state
+  post api/update > /dev/null || fail "update"
+  for _ in $(seq 400); do
+    state=$(curl -sf "${addr}api/state" | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["error"])')
+    case $state in downloading*|checking*) sleep 0.2;; *) break;; esac
+  done
+  [ "${state%% *}" = "$1" ] || fail "the update ended in '$state', not $1"
+}
+v3=$work/v3
+mkdir -p "$v3/Data/levels" "$v3/data" "$v3/web/assets"
+cp "$rel/Game.exe" "$v3/"; cp "$rel/web/index.html" "$v3/web/"; cp "$rel/web/assets/style.css" "$v3/web/assets/"
+cp "$work/one-v2.bin" "$v3/Data/levels/one.bin"
+head -c 5000 /dev/urandom > "$v3/data/held.bin"
+cp "$v3/data/held.bin" "$work/held-a.bin"
+serve "$v3" 2026.12.15-1300-held00
+update_to done
+: > "$install/hold.txt"
+rm -f "$install/played.txt"
+post api/play '{"token":"holding"}' > /dev/null || fail "play (holding)"
+for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
+[ "$(cat "$install/played.txt" 2>/dev/null)" = "holding" ] || fail "the holding game did not start"
+# The new release changes the held file and a file before it.
+head -c 3000 /dev/urandom > "$v3/Data/levels/one.bin"
+head -c 6000 /dev/urandom > "$v3/data/held.bin"
+serve "$v3" 2026.12.15-1301-held01
+update_to error
+case $state in *data/held.bin*) ;; *) fail "the failure does not name the held file: $state";; esac
+echo "wine-install: with the file held: $state"
+cmp -s "$work/held-a.bin" "$install/data/held.bin" || fail "the held file changed under the game"
+grep -q '"2026.12.15-1300-held00"' "$install/.manifest.json" || fail "the local manifest changed after a failed update"
+cmp -s "$v3/Data/levels/one.bin" "$install/data/levels/one.bin" || fail "the file fetched before the held one is not whole"
+for f in Game.exe web/index.html web/assets/style.css; do cmp -s "$v3/$f" "$install/$f" || fail "$f was lost"; done
+rm -f "$install/hold.txt"
+sleep 1  # the game notices within 0.1 s and closes the file
+update_to done
+cmp -s "$v3/data/held.bin" "$install/data/held.bin" || fail "the held file was not replaced once the game ended"
+
+echo "wine-install: ok (installed $(wc -l < "$work/want") files through WinHTTP, Game.exe read the token; a running game keeps no port; letter case; a file held by the game)"
