@@ -80,8 +80,8 @@ std::string Reply::error() const {
   return {};
 }
 
-Reply request(const std::string& method, const std::string& url, const std::string& body,
-              const Headers& headers, long timeoutMs) {
+Reply tryRequest(const std::string& method, const std::string& url, const std::string& body,
+                 const Headers& headers, long timeoutMs) {
   CURL* c = curl_easy_init();
   if (c == nullptr) throw std::runtime_error("curl_easy_init");
   Reply r;
@@ -108,7 +108,14 @@ Reply request(const std::string& method, const std::string& url, const std::stri
   if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(c);
-  if (rc != CURLE_OK) ADD_FAILURE() << method << " " << url << ": " << curl_easy_strerror(rc);
+  if (rc != CURLE_OK) r.transportError = curl_easy_strerror(rc);
+  return r;
+}
+
+Reply request(const std::string& method, const std::string& url, const std::string& body,
+              const Headers& headers, long timeoutMs) {
+  Reply r = tryRequest(method, url, body, headers, timeoutMs);
+  if (!r.transportError.empty()) ADD_FAILURE() << method << " " << url << ": " << r.transportError;
   return r;
 }
 

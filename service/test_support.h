@@ -22,6 +22,7 @@ struct Reply {
   long status = 0;
   std::string body;
   std::map<std::string, std::string> headers;  // names in lowercase
+  std::string transportError;                   // why no reply came; empty when one did
   nlohmann::json json() const;
   std::string error() const;  // the "error" member, or "" when there is none
 };
@@ -33,6 +34,9 @@ using Headers = std::vector<std::string>;  // "Name: value"
 Reply request(const std::string& method, const std::string& url, const std::string& body = "",
               const Headers& headers = {}, long timeoutMs = 0);
 Reply get(const std::string& url, const Headers& headers = {});
+// Like `request`, but a failure to get any reply is no test failure: it leaves status 0 and says why.
+Reply tryRequest(const std::string& method, const std::string& url, const std::string& body = "",
+                 const Headers& headers = {}, long timeoutMs = 0);
 Reply postJson(const std::string& url, const nlohmann::json& body, const Headers& headers = {});
 Headers bearer(const std::string& token);
 
