@@ -1,6 +1,10 @@
 // /api/state and /api/settings over real sockets.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/files.h"
+
 #include "host/test_host.h"
 
 namespace tavu {
@@ -61,6 +65,38 @@ TEST(State, InstalledAndLocalVersion) {
     if (c.manifest) writeText(h.installDir() / ".manifest.json", *c.manifest);
     Reply r = get(h.port(), "/api/state");
     EXPECT_EQ(r.body, freshState(h, c.installed, c.localVersion, kIdle)) << c.name;
+  }
+}
+
+// The state reads the local manifest only when it has changed: every change is still seen.
+TEST(State, FollowsEveryChangeOfTheLocalManifest) {
+  Host h;
+  writeText(h.installDir() / "Game.exe", "exe");
+  const fs::path record = h.installDir() / ".manifest.json";
+  auto manifest = [](const std::string& version) { return R"({"version":")" + version + R"(","files":[],"total":0})"; };
+  auto replace = [&](const std::string& text) {  // as the download writes it: a new file renamed over
+    std::string error;
+    ASSERT_TRUE(platform::writeFileAtomic(record, text, 0644, error)) << error;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string installed, localVersion;
+  };
+  const Step steps[] = {
+      {"first record", [&] { replace(manifest("2026.12.15-1200-aaaaaa")); }, "true", "2026.12.15-1200-aaaaaa"},
+      {"replaced, same size", [&] { replace(manifest("2026.12.15-1200-bbbbbb")); }, "true", "2026.12.15-1200-bbbbbb"},
+      {"rewritten in place", [&] { writeText(record, manifest("2026.12.16-0900-cccccc-long")); }, "true",
+       "2026.12.16-0900-cccccc-long"},
+      {"broken", [&] { writeText(record, R"({"version":)"); }, "false", ""},
+      {"removed", [&] { fs::remove(record); }, "false", ""},
+      {"back", [&] { replace(manifest("2026.12.17-0800-dddddd")); }, "true", "2026.12.17-0800-dddddd"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    for (int poll = 0; poll < 2; poll++)  // the second reading comes from the remembered record
+      EXPECT_EQ(get(h.port(), "/api/state").body, freshState(h, step.installed, step.localVersion, kIdle))
+          << step.name;
   }
 }
 

@@ -12,6 +12,10 @@ namespace tavu::platform {
 // True when a file-status query on the path succeeds (the entry exists, whatever its kind).
 bool statOK(const std::filesystem::path& p);
 
+// What identifies one version of a file without reading it: its size and change times (and, on POSIX,
+// its inode, which every atomic replacement changes). Empty when the file cannot be examined.
+std::string fileStamp(const std::filesystem::path& p);
+
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& p);
 

@@ -39,6 +39,14 @@ void writeStdout(const std::string& text) {
   }
 }
 
+std::string fileStamp(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, unsigned mode, std::string& error) {
   std::filesystem::path tmp = p;
   tmp += ".tmp-" + std::to_string(::getpid());

@@ -27,6 +27,15 @@ void writeStdout(const std::string& text) {
   WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr);
 }
 
+std::string fileStamp(const std::filesystem::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) return {};
+  auto pair = [](DWORD high, DWORD low) { return std::to_string((uint64_t(high) << 32) | low); };
+  return pair(a.nFileSizeHigh, a.nFileSizeLow) + ":" +
+         pair(a.ftLastWriteTime.dwHighDateTime, a.ftLastWriteTime.dwLowDateTime) + ":" +
+         pair(a.ftCreationTime.dwHighDateTime, a.ftCreationTime.dwLowDateTime);
+}
+
 bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, unsigned, std::string& error) {
   std::filesystem::path tmp = p;
   tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId());
