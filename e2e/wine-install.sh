@@ -40,26 +40,31 @@ mkdir -p "$work/data"
 # The first start of a new prefix sets it up, which takes a while.
 wine_data=$(winepath -w "$work/data" 2>/dev/null | tr -d '\r')
 [ -n "$wine_data" ] || fail "winepath"
-: > "$work/launcher.out"
-VLX_NO_BROWSER=1 VLX_DATA_DIR="$wine_data" wine "$exe" > "$work/launcher.out" 2>&1 &
-pids+=($!)
-addr=
-for _ in $(seq 600); do
-  addr=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$work/launcher.out" | tr -d '\r')
-  [ -n "$addr" ] && break
-  sleep 0.2
-done
-[ -n "$addr" ] || { cat "$work/launcher.out"; fail "no start line"; }
+start_launcher() {  # output file; starts the launcher on the data folder and sets $addr from its start line
+  VLX_NO_BROWSER=1 VLX_DATA_DIR="$wine_data" wine "$exe" > "$1" 2>&1 &
+  pids+=($!)
+  addr=
+  for _ in $(seq 600); do
+    addr=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$1" | tr -d '\r')
+    [ -n "$addr" ] && return
+    sleep 0.2
+  done
+  cat "$1"
+  fail "no start line"
+}
+start_launcher "$work/launcher.out"
 echo "wine-install: launcher at $addr"
 
 post() { curl -sf -X POST -H 'Content-Type: application/json' -d "${2:-{\}}" "$addr$1"; }
-post api/update > /dev/null || fail "update"
-state=
-for _ in $(seq 300); do
-  state=$(curl -sf "${addr}api/state" | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["error"])')
-  case $state in downloading*|checking*) sleep 0.2;; *) break;; esac
-done
-[ "${state%% *}" = done ] || fail "install ended in: $state"
+update_to() {  # expected end state ("done" or "error"); leaves the state line in $state
+  post api/update > /dev/null || fail "update"
+  for _ in $(seq 400); do
+    state=$(curl -sf "${addr}api/state" | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["error"])')
+    case $state in downloading*|checking*) sleep 0.2;; *) break;; esac
+  done
+  [ "${state%% *}" = "$1" ] || fail "the update ended in '$state', not $1"
+}
+update_to done
 
 install=$work/data/TAVU/game
 (cd "$rel" && find . -type f | sort) > "$work/want"
@@ -81,18 +86,10 @@ for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
 [ "$(cat "$install/played.txt" 2>/dev/null)" = "held" ] || fail "the held game did not start"
 kill -9 "${pids[-1]}"
 wait "${pids[-1]}" 2>/dev/null || true
-: > "$work/launcher2.out"
-VLX_NO_BROWSER=1 VLX_DATA_DIR="$wine_data" wine "$exe" > "$work/launcher2.out" 2>&1 &
-pids+=($!)
-addr2=
-for _ in $(seq 300); do
-  addr2=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$work/launcher2.out" | tr -d '\r')
-  [ -n "$addr2" ] && break
-  sleep 0.2
-done
+first=$addr
+start_launcher "$work/launcher2.out"
 rm -f "$install/hold.txt"
-[ "$addr2" = "$addr" ] || fail "with the game running the next launcher started at '$addr2', not $addr"
-addr=$addr2
+[ "$addr" = "$first" ] || fail "with the game running the next launcher started at '$addr', not $first"
 
 # Letter case: release v2 names the folder "Data" where v1 installed "data". Windows (and Wine) put the
 # file into the existing folder; the clean-up must not take it for a stray file.
@@ -122,12 +119,7 @@ PY
 python3 -m http.server 8787 --bind 127.0.0.1 --directory "$srv" > "$work/http.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && break; sleep 0.2; done
-post api/update > /dev/null || fail "update to v2"
-for _ in $(seq 300); do
-  state=$(curl -sf "${addr}api/state" | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["error"])')
-  case $state in downloading*|checking*) sleep 0.2;; *) break;; esac
-done
-[ "${state%% *}" = done ] || fail "the v2 update ended in: $state"
+update_to done
 cmp -s "$work/one-v2.bin" "$install/data/levels/one.bin" || fail "the clean-up removed the file the release names as Data/levels/one.bin"
 
 
@@ -149,14 +141,6 @@ files.sort(key=lambda f: f["path"].encode())
 m = {"version": version, "files": files, "total": sum(f["size"] for f in files)}
 open(os.path.join(srv, "game", "manifest.json"), "w").write(json.dumps(m))
 PY
-}
-update_to() {  # expected end state ("done" or "error"); leaves the state line in $state
-  post api/update > /dev/null || fail "update"
-  for _ in $(seq 400); do
-    state=$(curl -sf "${addr}api/state" | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["error"])')
-    case $state in downloading*|checking*) sleep 0.2;; *) break;; esac
-  done
-  [ "${state%% *}" = "$1" ] || fail "the update ended in '$state', not $1"
 }
 v3=$work/v3
 mkdir -p "$v3/Data/levels" "$v3/data" "$v3/web/assets"
