@@ -122,8 +122,8 @@ TEST(Crash, KilledUploadLeavesNoBlob) {
     // Wait until the server has written the half it was sent, then kill it mid-body.
     for (int i = 0; i < 500; ++i) {
       bool written = false;
-      for (const auto& e : fs::directory_iterator(data + "/tmp"))
-        if (fs::file_size(e.path()) == content.size() / 2) written = true;
+      for (const auto& e : fs::recursive_directory_iterator(data + "/tmp"))
+        if (e.is_regular_file() && fs::file_size(e.path()) == content.size() / 2) written = true;
       if (written) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
