@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "db.h"
 
@@ -119,6 +120,20 @@ class PgConn : public DbConn {
   PGconn* handle() { return conn_; }
   void setChanges(PGresult* res) { changes_ = std::atoi(PQcmdTuples(res)); }
 
+  // The name of the server-side prepared statement for `sql` on this connection, prepared on
+  // first use: later runs skip parsing and planning. The parameter types are those of the first
+  // run (text ones taken from where they are used).
+  const std::string& prepared(const std::string& sql, const std::vector<Oid>& types) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) return it->second;
+    std::string name = "s" + std::to_string(prepared_.size() + 1);
+    PGresult* res = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()),
+                              types.data());
+    if (PQresultStatus(res) != PGRES_COMMAND_OK) failWith(conn_, res, "prepare");
+    PQclear(res);
+    return prepared_.emplace(sql, std::move(name)).first->second;
+  }
+
   std::unique_ptr<StmtImpl> prepare(std::string_view sql) override {
     return std::make_unique<PgStmt>(*this, sql);
   }
@@ -131,7 +146,10 @@ class PgConn : public DbConn {
   }
   void begin() override {
     // A connection lost between transactions (a restarted server) is made again here.
-    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      PQreset(conn_);
+      prepared_.clear();  // a new session has none of them
+    }
     exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
   }
   void commit() override { exec("COMMIT"); }
@@ -181,6 +199,7 @@ class PgConn : public DbConn {
  private:
   PGconn* conn_;
   int changes_ = 0;
+  std::unordered_map<std::string, std::string> prepared_;
 };
 
 bool PgStmt::step() {
@@ -188,8 +207,9 @@ bool PgStmt::step() {
     std::vector<const char*> values;
     values.reserve(values_.size());
     for (const auto& v : values_) values.push_back(v ? v->c_str() : nullptr);
-    res_ = PQexecParams(conn_.handle(), sql_.c_str(), static_cast<int>(values.size()),
-                        types_.data(), values.data(), nullptr, nullptr, 0);
+    const std::string& name = conn_.prepared(sql_, types_);
+    res_ = PQexecPrepared(conn_.handle(), name.c_str(), static_cast<int>(values.size()),
+                          values.data(), nullptr, nullptr, 0);
     auto st = PQresultStatus(res_);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
       PGresult* failed = res_;
