@@ -99,7 +99,9 @@ TEST(BlobRange, BlobBaseMustNotDowngrade) {
     config.discordRedirectUri = "https://play.example/auth/callback";
     StartupCheck check = checkStartup(config);
     EXPECT_EQ(check.exitCode, c.exitCode) << check.message;
-    if (c.exitCode == 2) EXPECT_EQ(check.message, "--blob-base must be an https address");
+    if (c.exitCode == 2) {
+      EXPECT_EQ(check.message, "--blob-base must be an https address");
+    }
   }
 }
 

@@ -33,8 +33,11 @@ RangeAsk parseRange(const std::string& header, std::uint64_t size) {
   std::string_view h = trimmed(header);
   constexpr std::string_view kUnit = "bytes=";
   if (h.size() <= kUnit.size()) return {};
-  for (std::size_t i = 0; i < kUnit.size(); ++i)
-    if ((h[i] | 0x20) != (kUnit[i] | 0x20) && h[i] != kUnit[i]) return {};
+  // The unit's name in any letter case.
+  for (std::size_t i = 0; i < kUnit.size(); ++i) {
+    char c = h[i] >= 'A' && h[i] <= 'Z' ? static_cast<char>(h[i] - 'A' + 'a') : h[i];
+    if (c != kUnit[i]) return {};
+  }
   std::string_view spec = trimmed(h.substr(kUnit.size()));
   if (spec.find(',') != std::string_view::npos) return {};
   auto dash = spec.find('-');

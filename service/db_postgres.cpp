@@ -124,6 +124,9 @@ class PgConn : public DbConn {
   // first use: later runs skip parsing and planning. The parameter types are those of the first
   // run (text ones taken from where they are used).
   const std::string& prepared(const std::string& sql, const std::vector<Oid>& types) {
+    // Outside a transaction, a connection lost since its last use (a restarted server) is made
+    // again; inside one, the failure below ends the transaction instead.
+    if (!inTransaction_) reconnectIfLost();
     auto it = prepared_.find(sql);
     if (it != prepared_.end()) return it->second;
     std::string name = "s" + std::to_string(prepared_.size() + 1);
@@ -145,15 +148,18 @@ class PgConn : public DbConn {
     PQclear(res);
   }
   void begin() override {
-    // A connection lost between transactions (a restarted server) is made again here.
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      PQreset(conn_);
-      prepared_.clear();  // a new session has none of them
-    }
+    reconnectIfLost();
     exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+    inTransaction_ = true;
   }
-  void commit() override { exec("COMMIT"); }
-  void rollback() override { exec("ROLLBACK"); }
+  void commit() override {
+    inTransaction_ = false;
+    exec("COMMIT");
+  }
+  void rollback() override {
+    inTransaction_ = false;
+    exec("ROLLBACK");
+  }
   std::int64_t lastInsertId() override {
     PGresult* res = PQexec(conn_, "SELECT lastval()");
     if (PQresultStatus(res) != PGRES_TUPLES_OK) failWith(conn_, res, "lastval");
@@ -197,7 +203,14 @@ class PgConn : public DbConn {
   }
 
  private:
+  void reconnectIfLost() {
+    if (PQstatus(conn_) == CONNECTION_OK) return;
+    PQreset(conn_);
+    prepared_.clear();  // a new session has none of them
+  }
+
   PGconn* conn_;
+  bool inTransaction_ = false;
   int changes_ = 0;
   std::unordered_map<std::string, std::string> prepared_;
 };

@@ -38,7 +38,9 @@ TEST(Files, DataFolderAndDatabaseArePrivate) {
     EXPECT_EQ(modeOf(data), 0700u);
     if (TestDatabase::postgres()) {
       // The accounts are in PostgreSQL: no database file is made (an old one stays as it was).
-      if (!existing) EXPECT_FALSE(fs::exists(data + "/tavu.db"));
+      if (!existing) {
+        EXPECT_FALSE(fs::exists(data + "/tavu.db"));
+      }
       continue;
     }
     EXPECT_EQ(modeOf(data + "/tavu.db"), 0600u);

@@ -3,8 +3,10 @@
 // spent twice, no gift lost, a match counted once). On PostgreSQL (TAVU_TEST_DATABASE) they share
 // the data folder's schema; on SQLite they share the database file.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -147,8 +149,11 @@ TEST_F(TwoInstances, ParallelBuysSpendEachCoinOnce) {
     }
   }
   // As many succeeded as the coins allowed: nothing unbought is still affordable.
-  for (const auto& id : items)
-    if (bought[id] == 0) EXPECT_LT(left, shopPrice(*findItem(id), today)) << id;
+  for (const auto& id : items) {
+    if (bought[id] == 0) {
+      EXPECT_LT(left, shopPrice(*findItem(id), today)) << id;
+    }
+  }
 }
 
 TEST_F(TwoInstances, ParallelGiftsAllArrive) {
@@ -212,6 +217,32 @@ TEST_F(TwoInstances, AMatchReportSentToBothIsCountedOnce) {
   EXPECT_EQ(profile["wins"], 5);
   EXPECT_EQ(profile["kills"], 10);
   EXPECT_EQ(profile["coins"].get<std::int64_t>(), before + 5 * (100 + 2 * 10));
+}
+
+TEST(Postgres, ConnectionsLostToTheServerAreMadeAgain) {
+  if (!TestDatabase::postgres()) GTEST_SKIP() << "PostgreSQL only (TAVU_TEST_DATABASE)";
+  TestService svc;
+  std::string token = svc.signIn("steady");
+  ASSERT_EQ(get(svc.url("/api/me"), bearer(token)).status, 200);
+  // The database server ends every connection of this service (as a restart would).
+  PGconn* admin = PQconnectdb(std::getenv("TAVU_TEST_DATABASE"));
+  std::string sql = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" +
+                    svc.database().schema() + "'";
+  PGresult* res = PQexec(admin, sql.c_str());
+  ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(admin);
+  EXPECT_GE(PQntuples(res), 1);
+  PQclear(res);
+  PQfinish(admin);
+  // Each connection fails the first request that finds it gone, then connects again.
+  int failed = 0;
+  long status = 0;
+  for (int i = 0; i < 30 && status != 200; ++i) {
+    status = get(svc.url("/api/me"), bearer(token)).status;
+    if (status != 200) ++failed;
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_LE(failed, svc.service().config().workerThreads + 2);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(get(svc.url("/api/me"), bearer(token)).status, 200);
 }
 
 }  // namespace

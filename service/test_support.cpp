@@ -154,7 +154,7 @@ TestDatabase::TestDatabase(const std::string& dataDir, bool dropAtEnd) : drop_(d
   PQfinish(conn);
   if (!ok) throw std::runtime_error("cannot make the test schema: " + err);
   url_ = base + (base.find('?') == std::string::npos ? "?" : "&") +
-         "options=-csearch_path%3D" + schema_;
+         "options=-csearch_path%3D" + schema_ + "&application_name=" + schema_;
 }
 
 TestDatabase::~TestDatabase() {

@@ -50,7 +50,8 @@ class TempDir {
 // The database the tests run against. With TAVU_TEST_DATABASE set (a PostgreSQL address whose
 // user may create schemas), each data folder gets a schema of its own in that database, named
 // after the folder, and `url()` is the address that works in it; without it, `url()` is empty
-// and the service uses SQLite in the data folder.
+// and the service uses SQLite in the data folder. The service's connections carry the schema's
+// name as their application name.
 class TestDatabase {
  public:
   explicit TestDatabase(const std::string& dataDir, bool dropAtEnd);
@@ -58,6 +59,7 @@ class TestDatabase {
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
   const std::string& url() const { return url_; }
+  const std::string& schema() const { return schema_; }
   // True when the tests run against PostgreSQL.
   static bool postgres();
 
@@ -78,6 +80,7 @@ class TestService {
   std::string url(const std::string& path) const;
   int port() const;
   Service& service() { return *service_; }
+  const TestDatabase& database() const { return database_; }
   const std::string& dataDir() const { return dir_.path(); }
   void advance(std::int64_t seconds) { *clock_ += seconds; }
   std::int64_t now() const { return *clock_; }
