@@ -14,6 +14,7 @@ packages=(
   wine wine64
   curl ca-certificates
   nginx-light wrk
+  libpq-dev postgresql
   clang libclang-rt-dev
 )
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build with its unit and integration tests (CTest), the
-# same tests under the address and undefined-behaviour sanitizers, the game service behind nginx, the
-# Windows cross-build with its smoke test under Wine, the page's unit tests and the browser tests (node
+# service's tests again on a throw-away PostgreSQL, the same tests under the address and
+# undefined-behaviour sanitizers, the game service behind nginx, the Windows cross-build with its smoke test under Wine, the page's unit tests and the browser tests (node
 # --test), then the fuzzers for a minute each. Run as root on a fresh machine (scripts/deps.sh installs
 # what is missing). Ends non-zero when anything failed; the test stages all run even when an earlier one
 # failed.
@@ -44,6 +44,8 @@ check() {
 must "dependencies" scripts/deps.sh
 must "linux build" bash -c 'cmake --preset linux && cmake --build --preset linux'
 check "linux tests (ctest)" ctest --preset linux
+# The service's whole suite again on PostgreSQL: a throw-away cluster, each test in a schema of its own.
+check "service tests on PostgreSQL (ctest)" e2e/with-postgres.sh ctest --preset linux -L service
 # The same suite built with the address and undefined-behaviour sanitizers; any report fails its test.
 if stage "asan build" && cmake --preset asan && cmake --build --preset asan; then
   check "asan tests (ctest)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

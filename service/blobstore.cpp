@@ -1,6 +1,7 @@
 #include "blobstore.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,15 +44,53 @@ void makeDirs(const std::string& dir) {
 
 BlobStore::BlobStore(const std::string& dataDir)
     : blobDir_(dataDir + "/blobs"),
-      tempDir_(dataDir + "/tmp"),
+      tempRoot_(dataDir + "/tmp"),
+      instanceDir_(dataDir + "/instances"),
       launcherPath_(dataDir + "/launcher/tavu-launcher.zip") {
   makeDirs(blobDir_);
-  makeDirs(tempDir_);
+  makeDirs(tempRoot_);
+  makeDirs(instanceDir_);
   makeDirs(dataDir + "/launcher");
+  clearLeftovers();
+  // This instance's lock is taken before its temporary folder exists, so another instance that
+  // starts meanwhile never takes the folder for a leftover.
+  id_ = randomHex(8);
+  lockFd_ = ::open((instanceDir_ + "/" + id_ + ".lock").c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+    throw std::runtime_error(errnoText("cannot lock " + instanceDir_ + "/" + id_ + ".lock"));
+  tempDir_ = tempRoot_ + "/" + id_;
+  makeDirs(tempDir_);
+}
+
+BlobStore::~BlobStore() {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(tempDir_, ec)) {
+  fs::remove_all(tempDir_, ec);
+  ::unlink((instanceDir_ + "/" + id_ + ".lock").c_str());
+  ::close(lockFd_);
+}
+
+void BlobStore::clearLeftovers() {
+  // Several instances may share the data folder: each writes its temporary files in a folder of
+  // its own under tmp/ and holds the lock file of that folder while it runs. A folder whose lock
+  // nobody holds (its instance ended or crashed), and anything else in tmp/, is a leftover.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(instanceDir_, ec)) {
+    if (e.path().extension() != ".lock") continue;
+    int fd = ::open(e.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code rec;
+      fs::remove_all(fs::path(tempRoot_) / e.path().stem(), rec);
+      ::unlink(e.path().c_str());
+    }
+    ::close(fd);
+  }
+  for (const auto& e : fs::directory_iterator(tempRoot_, ec)) {
     std::error_code rec;
-    fs::remove_all(e.path(), rec);
+    bool live = e.is_directory(rec) &&
+                fs::exists(fs::path(instanceDir_) / (e.path().filename().string() + ".lock"), rec);
+    if (!live) fs::remove_all(e.path(), rec);
   }
 }
 

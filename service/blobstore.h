@@ -12,9 +12,14 @@ namespace tavu::svc {
 
 class BlobStore {
  public:
-  // Creates the folders when missing and empties the temporary folder (leftovers of a crash).
-  // Throws std::runtime_error when the folders cannot be made.
+  // Creates the folders when missing, clears the temporary files that no running instance owns
+  // (leftovers of a crash) and makes this instance's temporary folder. Several instances, on
+  // one host or sharing the folder, may use one data folder. Throws std::runtime_error when the
+  // folders cannot be made.
   explicit BlobStore(const std::string& dataDir);
+  ~BlobStore();
+  BlobStore(const BlobStore&) = delete;
+  BlobStore& operator=(const BlobStore&) = delete;
 
   const std::string& tempDir() const { return tempDir_; }
   // Where the blob with this SHA-256 (64 lowercase hexadecimal characters) lives.
@@ -39,8 +44,13 @@ class BlobStore {
 
  private:
   bool moveIntoPlace(const std::string& from, const std::string& to, std::string* error);
+  void clearLeftovers();
 
   std::string blobDir_;
+  std::string tempRoot_;
+  std::string instanceDir_;
+  std::string id_;
+  int lockFd_ = -1;
   std::string tempDir_;
   std::string launcherPath_;
 };

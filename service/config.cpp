@@ -86,6 +86,27 @@ const std::vector<Option>& options() {
        "127.0.0.1:8787"},
       {"data", "TAVU_DATA", "data folder (database, blobs, launcher package); required",
        [](Config& c, const std::string& v) { return setText(&c.dataDir, v); }, ""},
+      {"database", "TAVU_DATABASE",
+       "PostgreSQL address (postgresql://user@host:port/db) shared by several instances;\n"
+       "      empty: SQLite in the data folder",
+       [](Config& c, const std::string& v) -> std::string {
+         if (!v.empty() && v.rfind("postgresql://", 0) != 0 && v.rfind("postgres://", 0) != 0)
+           return "expected a postgresql:// address";
+         c.database = v;
+         return {};
+       },
+       ""},
+      {"blob-base", "TAVU_BLOB_BASE",
+       "https address of a cache or CDN serving the blob folder: blob GETs redirect there",
+       [](Config& c, const std::string& v) -> std::string {
+         std::string base = v;
+         while (!base.empty() && base.back() == '/') base.pop_back();
+         if (base.find_first_of("?# ") != std::string::npos)
+           return "expected an address without query or fragment";
+         c.blobBase = base;
+         return {};
+       },
+       ""},
       {"dev-signin", "TAVU_DEV_SIGNIN",
        "development mode: loopback only; without a Discord client id, sign-in by user name alone;\n"
        "      the Discord endpoints may be plain http (flag; variable 1 or 0)",
@@ -207,6 +228,19 @@ StartupCheck checkStartup(const Config& c) {
   if (c.devSignIn && !isLoopbackAddress(c.listenHost))
     return refuse("--dev-signin is allowed on a loopback listen address only, not " +
                   c.listenHost);
+  if (!c.blobBase.empty() && !isHttps(c.blobBase)) {
+    // Blob GETs are redirected there, and a launcher never follows a redirect from https to
+    // http: only development mode, which listens on loopback over http, may use an http cache
+    // on a loopback host.
+    std::string host;
+    if (c.blobBase.rfind("http://", 0) == 0) {
+      host = c.blobBase.substr(7, c.blobBase.find_first_of("/", 7) - 7);
+      if (!host.empty() && host.front() == '[') host = host.substr(1, host.find(']') - 1);
+      else host = host.substr(0, host.rfind(':'));
+    }
+    if (!c.devSignIn || !(isLoopbackAddress(host) || host == "localhost"))
+      return refuse("--blob-base must be an https address");
+  }
   if (c.discordClientId.empty()) {
     if (!c.devSignIn)
       return refuse(

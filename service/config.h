@@ -13,6 +13,13 @@ struct Config {
   std::uint16_t listenPort = 8787;
   std::string dataDir;
 
+  // Where the accounts live: empty for SQLite in the data folder, or a PostgreSQL address
+  // ("postgresql://user@host:port/db") that several instances may share.
+  std::string database;
+  // A cache or CDN in front of the blob folder: blob GETs answer 302 to <blobBase>/<ab>/<sha256>.
+  // An https address (http only in development mode, to a loopback host), no trailing "/".
+  std::string blobBase;
+
   // Development mode (--dev-signin): loopback listen addresses only; without a Discord client id
   // the sign-in asks for a user name alone; the Discord endpoints may be plain http (a local
   // stand-in). Without it the service needs the Discord settings and https endpoints.

@@ -1,136 +1,163 @@
 #include "db.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 
 namespace tavu::svc {
 
 namespace {
 
-// The database holds accounts and token hashes: readable by the service's user alone. SQLite
-// gives its -wal and -shm files the database file's mode, so the file is made (or corrected)
-// before SQLite opens it; files left by an older version are corrected too.
-void makePrivate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw DbError("cannot open " + path + ": " + std::strerror(errno));
-  int rc = ::fchmod(fd, 0600);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) throw DbError("cannot make " + path + " private: " + std::strerror(err));
-  for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
+// The connections this thread holds, one per database at most.
+struct Held {
+  const Db* db;
+  DbConn* conn;
+  int depth;
+  bool inTransaction;
+};
+thread_local std::vector<Held> tHeld;
+
+Held* heldFor(const Db* db) {
+  for (auto& h : tHeld)
+    if (h.db == db) return &h;
+  return nullptr;
 }
 
 }  // namespace
 
-Stmt::Stmt(Db& db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &st_, nullptr) !=
-      SQLITE_OK)
-    db.fail("prepare");
+DbLease::DbLease(Db& db) : db_(db) {
+  if (Held* h = heldFor(&db)) {
+    ++h->depth;
+    conn_ = h->conn;
+    return;
+  }
+  std::unique_lock<std::mutex> lock(db.mu_);
+  if (db.free_.empty() && static_cast<int>(db.all_.size()) + db.opening_ < db.max_) {
+    // A new connection is made outside the lock.
+    ++db.opening_;
+    lock.unlock();
+    std::unique_ptr<DbConn> made;
+    try {
+      made = db.connect_();
+    } catch (...) {
+      lock.lock();
+      --db.opening_;
+      throw;
+    }
+    lock.lock();
+    --db.opening_;
+    db.all_.push_back(std::move(made));
+    db.free_.push_back(db.all_.back().get());
+  }
+  db.freed_.wait(lock, [&] { return !db.free_.empty(); });
+  conn_ = db.free_.back();
+  db.free_.pop_back();
+  lock.unlock();
+  tHeld.push_back({&db, conn_, 1, false});
 }
 
-Stmt::~Stmt() { sqlite3_finalize(st_); }
+DbLease::~DbLease() {
+  Held* h = heldFor(&db_);
+  if (--h->depth > 0) return;
+  tHeld.erase(tHeld.begin() + (h - tHeld.data()));
+  {
+    std::lock_guard<std::mutex> lock(db_.mu_);
+    db_.free_.push_back(conn_);
+  }
+  db_.freed_.notify_one();
+}
+
+bool DbLease::inTransaction() const { return heldFor(&db_)->inTransaction; }
+
+void DbLease::begin() {
+  conn_->begin();
+  heldFor(&db_)->inTransaction = true;
+}
+
+void DbLease::commit() {
+  heldFor(&db_)->inTransaction = false;
+  conn_->commit();
+}
+
+void DbLease::rollback() noexcept {
+  heldFor(&db_)->inTransaction = false;
+  try {
+    conn_->rollback();
+  } catch (...) {
+  }
+}
+
+Db::Db(std::function<std::unique_ptr<DbConn>()> connect, int maxConnections)
+    : connect_(std::move(connect)), max_(std::max(1, maxConnections)) {
+  DbLease lease(*this);
+  lease.conn().migrate();
+}
+
+Db::~Db() = default;
+
+std::unique_ptr<Db> Db::open(const std::string& dataDir, const std::string& url,
+                             int connections) {
+  if (url.empty()) return sqlite(dataDir + "/tavu.db");
+  return postgres(url, connections);
+}
+
+void Db::backOff(int attempt) {
+  // A random wait that grows with the attempts, so that racing transactions fall out of step.
+  thread_local std::minstd_rand rng(std::random_device{}());
+  int ceiling = std::min(2 * attempt, 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % ceiling));
+}
+
+void Db::exec(const char* sql) {
+  DbLease lease(*this);
+  lease.conn().exec(sql);
+}
+
+std::int64_t Db::lastInsertId() {
+  DbLease lease(*this);
+  return lease.conn().lastInsertId();
+}
+
+int Db::changes() {
+  DbLease lease(*this);
+  return lease.conn().changes();
+}
+
+int Db::schemaVersion() {
+  DbLease lease(*this);
+  return lease.conn().schemaVersion();
+}
+
+Stmt::Stmt(Db& db, std::string_view sql)
+    : db_(db), lease_(std::make_unique<DbLease>(db)), impl_(lease_->conn().prepare(sql)) {}
+
+Stmt::~Stmt() = default;
 
 Stmt& Stmt::bind(std::int64_t v) {
-  if (sqlite3_bind_int64(st_, next_++, v) != SQLITE_OK) db_.fail("bind");
+  impl_->bindInt(v);
   return *this;
 }
 
 Stmt& Stmt::bind(std::string_view v) {
-  if (sqlite3_bind_text64(st_, next_++, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-      SQLITE_OK)
-    db_.fail("bind");
+  impl_->bindText(v);
   return *this;
 }
 
 Stmt& Stmt::bindNull() {
-  if (sqlite3_bind_null(st_, next_++) != SQLITE_OK) db_.fail("bind");
+  impl_->bindNull();
   return *this;
 }
 
-bool Stmt::step() {
-  int rc = sqlite3_step(st_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  db_.fail("step");
-}
+bool Stmt::step() { return impl_->step(); }
 
 void Stmt::run() {
   while (step()) {
   }
 }
 
-std::int64_t Stmt::integer(int col) const { return sqlite3_column_int64(st_, col); }
-
-std::string Stmt::text(int col) const {
-  const unsigned char* p = sqlite3_column_text(st_, col);
-  if (p == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(p),
-                     static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
-}
-
-bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
-
-Db::Db(const std::string& path) {
-  makePrivate(path);
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw DbError("cannot open " + path + ": " + msg);
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  // WAL with FULL sync: a transaction that has committed survives a crash of the process or of
-  // the machine.
-  exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=FULL");
-  exec("PRAGMA foreign_keys=ON");
-  migrate();
-}
-
-Db::~Db() { sqlite3_close(db_); }
-
-void Db::fail(const char* what) {
-  throw DbError(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
-}
-
-void Db::exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown error";
-    sqlite3_free(err);
-    throw DbError(std::string("database: ") + msg);
-  }
-}
-
-std::int64_t Db::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
-
-int Db::changes() const { return sqlite3_changes(db_); }
-
-int Db::schemaVersion() {
-  Stmt s(*this, "PRAGMA user_version");
-  s.step();
-  return static_cast<int>(s.integer(0));
-}
-
-void Db::migrate() {
-  const auto& all = migrations();
-  int have = schemaVersion();
-  if (have > static_cast<int>(all.size()))
-    throw DbError("the database was made by a newer version of the service (schema " +
-                  std::to_string(have) + ")");
-  for (int v = have; v < static_cast<int>(all.size()); ++v) {
-    transaction([&](Db& db) {
-      db.exec(all[static_cast<std::size_t>(v)]);
-      db.exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
-    });
-  }
-}
+std::int64_t Stmt::integer(int col) const { return impl_->integer(col); }
+std::string Stmt::text(int col) const { return impl_->text(col); }
+bool Stmt::isNull(int col) const { return impl_->isNull(col); }
 
 }  // namespace tavu::svc

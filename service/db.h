@@ -1,29 +1,87 @@
-// A small SQLite layer: one connection in WAL mode, prepared statements with bound parameters
-// only, transactions that roll back when an exception leaves them, and versioned migrations.
+// The database layer: statements with bound parameters only, transactions that roll back when
+// an exception leaves them, versioned migrations, over one of two engines: SQLite (one file in
+// the data folder, one connection) or PostgreSQL (shared by several service instances, a pool
+// of connections). SQL is written once with "?" placeholders in the subset both engines read.
 #pragma once
 
-#include <sqlite3.h>
-
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tavu::svc {
 
 class DbError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // `retry`: the transaction lost a race with another one (a serialization failure, a deadlock,
+  // a unique key taken meanwhile) and succeeds or fails for a real reason when run again.
+  explicit DbError(const std::string& what, bool retry = false)
+      : std::runtime_error(what), retry_(retry) {}
+  bool retry() const { return retry_; }
+
+ private:
+  bool retry_;
+};
+
+// One engine's prepared statement (see Stmt).
+class StmtImpl {
+ public:
+  virtual ~StmtImpl() = default;
+  virtual void bindInt(std::int64_t v) = 0;
+  virtual void bindText(std::string_view v) = 0;
+  virtual void bindNull() = 0;
+  virtual bool step() = 0;
+  virtual std::int64_t integer(int col) const = 0;
+  virtual std::string text(int col) const = 0;
+  virtual bool isNull(int col) const = 0;
+};
+
+// One engine's connection. Used by one thread at a time (Db hands them out).
+class DbConn {
+ public:
+  virtual ~DbConn() = default;
+  virtual std::unique_ptr<StmtImpl> prepare(std::string_view sql) = 0;
+  virtual void exec(const char* sql) = 0;
+  // Starts a transaction that behaves as if it ran alone.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual std::int64_t lastInsertId() = 0;
+  virtual int changes() = 0;
+  virtual int schemaVersion() = 0;
+  // Brings the schema to the newest version; several processes may call it at once.
+  virtual void migrate() = 0;
 };
 
 class Db;
 
-// A prepared statement. Parameters are bound by position (1-based) in the order given to bind().
+// This thread's connection of a database for as long as the object lives; the same connection
+// when the thread already holds one of that database's connections.
+class DbLease {
+ public:
+  explicit DbLease(Db& db);
+  ~DbLease();
+  DbLease(const DbLease&) = delete;
+  DbLease& operator=(const DbLease&) = delete;
+  DbConn& conn() { return *conn_; }
+  bool inTransaction() const;
+  void begin();
+  void commit();
+  void rollback() noexcept;
+
+ private:
+  Db& db_;
+  DbConn* conn_;
+};
+
+// A prepared statement. Parameters are bound by position in the order given to bind().
 class Stmt {
  public:
   Stmt(Db& db, std::string_view sql);
@@ -47,71 +105,98 @@ class Stmt {
   // Runs a statement that returns no rows.
   void run();
 
-  std::int64_t integer(int col) const;
-  std::string text(int col) const;
+  std::int64_t integer(int col) const;  // 0 for NULL
+  std::string text(int col) const;      // "" for NULL
   bool isNull(int col) const;
 
  private:
   Db& db_;
-  sqlite3_stmt* st_ = nullptr;
-  int next_ = 1;
+  std::unique_ptr<DbLease> lease_;
+  std::unique_ptr<StmtImpl> impl_;
 };
 
 class Db {
  public:
-  // Opens (creating when missing) and migrates the database at `path`. Throws DbError.
-  explicit Db(const std::string& path);
+  // SQLite at `path` (made when missing, readable by the service's user alone). Throws DbError.
+  static std::unique_ptr<Db> sqlite(const std::string& path);
+  // PostgreSQL at `url` with `connections` pooled connections. Throws DbError.
+  static std::unique_ptr<Db> postgres(const std::string& url, int connections);
+  // `url` empty: SQLite in `dataDir`; else PostgreSQL.
+  static std::unique_ptr<Db> open(const std::string& dataDir, const std::string& url,
+                                  int connections);
+
+  // Opens connections with `connect` as they are needed, `maxConnections` at most; the first one
+  // at once, to migrate the schema.
+  Db(std::function<std::unique_ptr<DbConn>()> connect, int maxConnections);
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // Runs `fn(*this)` inside BEGIN IMMEDIATE ... COMMIT under the connection's lock. An exception
-  // from `fn` rolls the transaction back and is passed on.
+  // Runs `fn(*this)` inside one transaction on a connection of this thread's own. An exception
+  // from `fn` rolls the transaction back and is passed on; a transaction that lost a race with
+  // another one (DbError::retry) is run again from the start, so `fn` must do nothing outside
+  // the database that cannot be repeated. Inside a transaction, a nested call just runs `fn`.
   template <class Fn>
   auto transaction(Fn&& fn) -> decltype(fn(*this)) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    exec("BEGIN IMMEDIATE");
-    try {
-      if constexpr (std::is_void_v<decltype(fn(*this))>) {
-        fn(*this);
-        exec("COMMIT");
-      } else {
-        auto r = fn(*this);
-        exec("COMMIT");
-        return r;
-      }
-    } catch (...) {
+    Lease lease(*this);
+    if (lease.inTransaction()) return fn(*this);
+    for (int attempt = 1;; ++attempt) {
+      lease.begin();
       try {
-        exec("ROLLBACK");
+        if constexpr (std::is_void_v<decltype(fn(*this))>) {
+          fn(*this);
+          lease.commit();
+          return;
+        } else {
+          auto r = fn(*this);
+          lease.commit();
+          return r;
+        }
+      } catch (const DbError& e) {
+        lease.rollback();
+        if (!e.retry() || attempt >= kMaxAttempts) throw;
+        backOff(attempt);
       } catch (...) {
+        lease.rollback();
+        throw;
       }
-      throw;
     }
   }
 
-  // Runs `fn(*this)` under the connection's lock, without a transaction (single reads).
+  // Runs `fn(*this)` on a connection of this thread's own, without a transaction (single
+  // reads; each statement sees the data committed when it starts).
   template <class Fn>
   auto locked(Fn&& fn) -> decltype(fn(*this)) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Lease lease(*this);
     return fn(*this);
   }
 
   void exec(const char* sql);
-  std::int64_t lastInsertId() const;
-  int changes() const;
+  std::int64_t lastInsertId();
+  int changes();
   int schemaVersion();
-  sqlite3* handle() { return db_; }
-
-  [[noreturn]] void fail(const char* what);
 
  private:
-  void migrate();
+  friend class Stmt;
+  static constexpr int kMaxAttempts = 30;
 
-  sqlite3* db_ = nullptr;
-  std::recursive_mutex mu_;
+  friend class DbLease;
+  using Lease = DbLease;
+
+  static void backOff(int attempt);
+
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::function<std::unique_ptr<DbConn>()> connect_;
+  int max_;
+  int opening_ = 0;
+  std::vector<std::unique_ptr<DbConn>> all_;
+  std::vector<DbConn*> free_;
 };
 
-// The schema's migrations, in order; migration n (1-based) brings the schema to version n.
+// The schema's migrations, in order; migration n (1-based) brings the schema to version n. The
+// two lists hold the same tables in each engine's dialect.
 const std::vector<const char*>& migrations();
+const std::vector<const char*>& postgresMigrations();
 
 }  // namespace tavu::svc

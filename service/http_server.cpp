@@ -4,6 +4,7 @@
 #include "http_server.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,6 +32,72 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
+
+// A response body that sends part of an open file (`offset`, `length`), read with pread in
+// 64 KiB pieces: nothing more than one piece is ever in memory, whatever the file's size.
+struct FilePartBody {
+  struct value_type {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    value_type() = default;
+    value_type(const value_type&) = delete;
+    value_type& operator=(const value_type&) = delete;
+    value_type(value_type&& o) noexcept : fd(o.fd), offset(o.offset), length(o.length) {
+      o.fd = -1;
+    }
+    value_type& operator=(value_type&& o) noexcept {
+      std::swap(fd, o.fd);
+      offset = o.offset;
+      length = o.length;
+      return *this;
+    }
+    ~value_type() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+
+  static std::uint64_t size(const value_type& v) { return v.length; }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(http::header<isRequest, Fields>&, value_type& b)
+        : body_(b), pos_(b.offset), remain_(b.length) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (remain_ == 0) return boost::none;
+      std::size_t want = remain_ < buf_.size() ? static_cast<std::size_t>(remain_) : buf_.size();
+      ssize_t n;
+      do {
+        n = ::pread(body_.fd, buf_.data(), want, static_cast<off_t>(pos_));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        ec = beast::error_code(errno, boost::system::system_category());
+        return boost::none;
+      }
+      if (n == 0) {  // the file became shorter than its announced length
+        ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+        return boost::none;
+      }
+      pos_ += static_cast<std::uint64_t>(n);
+      remain_ -= static_cast<std::uint64_t>(n);
+      return {{net::const_buffer(buf_.data(), static_cast<std::size_t>(n)), remain_ > 0}};
+    }
+
+   private:
+    value_type& body_;
+    std::uint64_t pos_;
+    std::uint64_t remain_;
+    std::array<char, 64 * 1024> buf_;
+  };
+};
 
 // A request body type that appends every received byte to an open file and feeds a SHA-256.
 // The session owns the file descriptor and the hash; the body only refers to them.
@@ -376,17 +443,23 @@ class Session : public std::enable_shared_from_this<Session> {
   void respond(HttpResponse res) {
     bool head = req_.method == "HEAD";
     if (!res.file.empty()) {
-      http::file_body::value_type body;
-      beast::error_code ec;
-      body.open(res.file.c_str(), beast::file_mode::scan, ec);
-      if (ec) return respond(shared_.failure(404));
+      FilePartBody::value_type body;
+      body.fd = ::open(res.file.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st{};
+      if (body.fd < 0 || ::fstat(body.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return respond(shared_.failure(404));
+      auto size = static_cast<std::uint64_t>(st.st_size);
+      if (res.fileOffset > size || (res.fileLength && *res.fileLength > size - res.fileOffset))
+        return respond(shared_.failure(500));
+      body.offset = res.fileOffset;
+      body.length = res.fileLength ? *res.fileLength : size - res.fileOffset;
       if (head) {
         auto m = std::make_shared<http::response<http::empty_body>>();
         fillHead(*m, res);
-        m->set(http::field::content_length, std::to_string(body.size()));
+        m->set(http::field::content_length, std::to_string(body.length));
         return send(m);
       }
-      auto m = std::make_shared<http::response<http::file_body>>();
+      auto m = std::make_shared<http::response<FilePartBody>>();
       fillHead(*m, res);
       m->body() = std::move(body);
       m->prepare_payload();

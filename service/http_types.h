@@ -52,6 +52,9 @@ struct HttpResponse {
   std::string body;
   // When not empty, the content of this file is the body (streamed from disk; `body` is ignored).
   std::string file;
+  // The part of `file` to send: from `fileOffset`, `fileLength` bytes (the rest when unset).
+  std::uint64_t fileOffset = 0;
+  std::optional<std::uint64_t> fileLength;
   // Close the connection after this reply.
   bool close = false;
   // When set, the reply is not ready: the server calls this once (on the worker) and sends what

@@ -47,7 +47,15 @@ int main(int argc, char** argv) {
   // Everything the service writes (database, blobs, backups) is its user's alone.
   umask(077);
   if (cl.command == "demo") return runDemo(cl.config, cl.releaseDir);
-  if (cl.command == "backup") return runBackup(cl.config.dataDir, cl.backupTo);
+  if (cl.command == "backup") {
+    if (!cl.config.database.empty()) {
+      std::fprintf(stderr,
+                   "tavu-service: backup copies the SQLite database; back up PostgreSQL with "
+                   "pg_dump\n");
+      return 2;
+    }
+    return runBackup(cl.config.dataDir, cl.backupTo);
+  }
 
   Config c = cl.config;
   StartupCheck check = checkStartup(c);

@@ -34,6 +34,7 @@ inline constexpr const char* kBadBlobName = "שם הקובץ צריך להיות
 inline constexpr const char* kBlobMismatch = "התוכן לא תואם את הגיבוב שבכתובת";
 inline constexpr const char* kMissingBlob = "חסר קובץ בשרת: ";        // + path
 inline constexpr const char* kWrongBlobSize = "גודל הקובץ בשרת שונה: ";  // + path
+inline constexpr const char* kBadRange = "הטווח המבוקש מחוץ לקובץ";
 inline constexpr const char* kNoRelease = "עוד לא פורסמה גרסה של המשחק";
 inline constexpr const char* kNotZip = "הקובץ אינו קובץ zip";
 inline constexpr const char* kNoLauncher = "עוד לא הועלה לאנצ'ר להורדה";

@@ -36,6 +36,13 @@ TEST(Files, DataFolderAndDatabaseArePrivate) {
     svc.signIn("someone");  // a write: the write-ahead log exists now
     std::string data = svc.dataDir() + "/data";
     EXPECT_EQ(modeOf(data), 0700u);
+    if (TestDatabase::postgres()) {
+      // The accounts are in PostgreSQL: no database file is made (an old one stays as it was).
+      if (!existing) {
+        EXPECT_FALSE(fs::exists(data + "/tavu.db"));
+      }
+      continue;
+    }
     EXPECT_EQ(modeOf(data + "/tavu.db"), 0600u);
     ASSERT_TRUE(fs::exists(data + "/tavu.db-wal"));
     EXPECT_EQ(modeOf(data + "/tavu.db-wal"), 0600u);
@@ -58,6 +65,7 @@ std::string queryCopy(const std::string& file, const std::string& sql) {
 }
 
 TEST(Backup, CopyWhileRunningHoldsTheLatestCommit) {
+  if (TestDatabase::postgres()) GTEST_SKIP() << "backup copies SQLite; PostgreSQL has pg_dump";
   TempDir dir;
   std::string data = dir.path() + "/data";
   ServiceProcess p(data);
@@ -105,6 +113,12 @@ TEST(Backup, RefusedWithoutADatabaseOrTarget) {
   RunResult noTarget = runService({"backup", "--data", dir.path()});
   EXPECT_EQ(noTarget.exitCode, 2);
   EXPECT_NE(noTarget.err.find("backup needs --to <file>"), std::string::npos) << noTarget.err;
+  RunResult postgres = runService({"backup", "--data", dir.path(), "--to", dir.path() + "/copy.db",
+                                   "--database", "postgresql://nobody@127.0.0.1:1/none"});
+  EXPECT_EQ(postgres.exitCode, 2);
+  EXPECT_NE(postgres.err.find("back up PostgreSQL with pg_dump"), std::string::npos)
+      << postgres.err;
+  EXPECT_FALSE(fs::exists(dir.path() + "/copy.db"));
 }
 
 TEST(Audit, EveryAdminActionIsRecordedAndReadableByAdmins) {

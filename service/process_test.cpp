@@ -122,8 +122,8 @@ TEST(Crash, KilledUploadLeavesNoBlob) {
     // Wait until the server has written the half it was sent, then kill it mid-body.
     for (int i = 0; i < 500; ++i) {
       bool written = false;
-      for (const auto& e : fs::directory_iterator(data + "/tmp"))
-        if (fs::file_size(e.path()) == content.size() / 2) written = true;
+      for (const auto& e : fs::recursive_directory_iterator(data + "/tmp"))
+        if (e.is_regular_file() && fs::file_size(e.path()) == content.size() / 2) written = true;
       if (written) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -149,6 +149,12 @@ TEST(Streaming, LargeUploadAndDownloadKeepMemoryFlat) {
   Reply down = get(p.base() + "/game/blob/" + sum);
   EXPECT_EQ(down.body.size(), content.size());
   EXPECT_TRUE(down.body == content);
+  // A resumed download: the tail from an odd offset, streamed from the file as well.
+  const std::size_t from = (1 << 20) + 1;
+  Reply tail = request("GET", p.base() + "/game/blob/" + sum, "",
+                       {"Range: bytes=" + std::to_string(from) + "-"});
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_TRUE(tail.body == content.substr(from));
   // A 96 MiB body held in memory would show here; streaming stays far below it. (Under the
   // address sanitizer, its shadow memory and quarantine dwarf the figure: not measured there.)
 #if !defined(__SANITIZE_ADDRESS__)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "blob_reply.h"
 #include "crypto.h"
 #include "manifest.h"
 #include "messages.h"
@@ -54,10 +55,14 @@ HttpResponse apiManifest(Service& svc, Call&) {
 HttpResponse apiBlob(Service& svc, Call& call) {
   std::string name = blobName(call.req, "/game/blob/");
   if (!isSha256Hex(name)) throw Refusal{400, msg::kBadBlobName};
-  if (!svc.blobs().blobSize(name)) throw Refusal{404, msg::kNotFound};
-  HttpResponse r = fileReply(svc.blobs().blobPath(name), "application/octet-stream");
-  // The address names the content, so the content never changes.
-  r.set("Cache-Control", "public, max-age=31536000, immutable");
+  std::optional<std::uint64_t> size = svc.blobs().blobSize(name);
+  if (!size) throw Refusal{404, msg::kNotFound};
+  HttpResponse r = blobFileReply(call.req, svc.blobs().blobPath(name), name, *size);
+  // GETs go to the cache in front of the blob folder when one is set; HEAD (the publisher's
+  // question whether a blob is stored) and revalidations stay here.
+  bool sending = r.status == 200 || r.status == 206;
+  if (call.req.method == "GET" && sending && !svc.config().blobBase.empty())
+    return blobRedirect(svc.config().blobBase, name);
   return r;
 }
 

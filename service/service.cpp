@@ -147,7 +147,7 @@ Service::Service(Config config)
   if (ec)
     throw std::runtime_error("cannot prepare the data folder " + config_.dataDir + ": " +
                              ec.message());
-  db_ = std::make_unique<Db>(config_.dataDir + "/tavu.db");
+  db_ = Db::open(config_.dataDir, config_.database, config_.workerThreads + 2);
   blobs_ = std::make_unique<BlobStore>(config_.dataDir);
   outgoing_ = std::make_unique<TaskPool>(config_.discordThreads, 256);
 }

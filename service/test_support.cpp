@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <curl/curl.h>
+#include <libpq-fe.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "crypto.h"
 #include "text.h"
 
 extern char** environ;
@@ -140,9 +142,40 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+bool TestDatabase::postgres() {
+  const char* url = std::getenv("TAVU_TEST_DATABASE");
+  return url != nullptr && *url != '\0';
+}
+
+TestDatabase::TestDatabase(const std::string& dataDir, bool dropAtEnd) : drop_(dropAtEnd) {
+  if (!postgres()) return;
+  std::string base = std::getenv("TAVU_TEST_DATABASE");
+  schema_ = "t_" + sha256Hex(dataDir).substr(0, 24);
+  PGconn* conn = PQconnectdb(base.c_str());
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  std::string sql = "CREATE SCHEMA IF NOT EXISTS " + schema_;
+  PGresult* res = PQexec(conn, sql.c_str());
+  bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+  std::string err = PQerrorMessage(conn);
+  PQclear(res);
+  PQfinish(conn);
+  if (!ok) throw std::runtime_error("cannot make the test schema: " + err);
+  url_ = base + (base.find('?') == std::string::npos ? "?" : "&") +
+         "options=-csearch_path%3D" + schema_ + "&application_name=" + schema_;
+}
+
+TestDatabase::~TestDatabase() {
+  if (schema_.empty() || !drop_) return;
+  PGconn* conn = PQconnectdb(std::getenv("TAVU_TEST_DATABASE"));
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQclear(PQexec(conn, ("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE").c_str()));
+  PQfinish(conn);
+}
+
 TestService::TestService(std::function<void(Config&)> tweak)
     : clock_(std::make_shared<std::atomic<std::int64_t>>(kTestEpoch)) {
   config_.dataDir = dir_.path() + "/data";
+  config_.database = database_.url();
   config_.listenPort = 0;
   config_.admins = {"boss"};
   config_.accessLog = false;
@@ -295,10 +328,15 @@ RunResult runService(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 ServiceProcess::ServiceProcess(const std::string& dataDir, const RunOptions& options,
-                               const std::vector<std::string>& extraArgs) {
+                               const std::vector<std::string>& extraArgs)
+    : database_(dataDir, false) {
   std::vector<std::string> argv = {serviceExe(), "--data", dataDir, "--listen",
                                    "127.0.0.1:0", "--dev-signin", "--admins", "boss",
                                    "--access-log", "0", "--start-coins", "5000"};
+  if (!database_.url().empty()) {
+    argv.push_back("--database");
+    argv.push_back(database_.url());
+  }
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   int outFd = -1;
   int errFd = -1;

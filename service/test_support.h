@@ -51,6 +51,28 @@ class TempDir {
   std::string path_;
 };
 
+// The database the tests run against. With TAVU_TEST_DATABASE set (a PostgreSQL address whose
+// user may create schemas), each data folder gets a schema of its own in that database, named
+// after the folder, and `url()` is the address that works in it; without it, `url()` is empty
+// and the service uses SQLite in the data folder. The service's connections carry the schema's
+// name as their application name.
+class TestDatabase {
+ public:
+  explicit TestDatabase(const std::string& dataDir, bool dropAtEnd);
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+  const std::string& url() const { return url_; }
+  const std::string& schema() const { return schema_; }
+  // True when the tests run against PostgreSQL.
+  static bool postgres();
+
+ private:
+  std::string schema_;
+  std::string url_;
+  bool drop_;
+};
+
 // The service on 127.0.0.1 (any free port) over its own data folder. The clock starts at
 // 2025-05-07 12:00:00 UTC and moves only when the test moves it.
 class TestService {
@@ -62,6 +84,7 @@ class TestService {
   std::string url(const std::string& path) const;
   int port() const;
   Service& service() { return *service_; }
+  const TestDatabase& database() const { return database_; }
   const std::string& dataDir() const { return dir_.path(); }
   void advance(std::int64_t seconds) { *clock_ += seconds; }
   std::int64_t now() const { return *clock_; }
@@ -78,6 +101,7 @@ class TestService {
   void start();
 
   TempDir dir_;
+  TestDatabase database_{dir_.path() + "/data", true};
   Config config_;
   std::shared_ptr<std::atomic<std::int64_t>> clock_;
   std::unique_ptr<Service> service_;
@@ -120,7 +144,8 @@ std::string serviceExe();
 RunResult runService(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // The real executable serving on a free loopback port with the development sign-in; killed with
-// SIGKILL when the object ends unless stopped before.
+// SIGKILL when the object ends unless stopped before. Against PostgreSQL (see TestDatabase), the
+// data folder's schema, so that a second process over the same folder finds the same accounts.
 class ServiceProcess {
  public:
   // The default arguments: --dev-signin --admins boss --access-log 0 --start-coins 5000.
@@ -138,6 +163,7 @@ class ServiceProcess {
   pid_t pid() const { return pid_; }
 
  private:
+  TestDatabase database_;
   pid_t pid_ = 0;
   std::string base_;
   int port_ = 0;

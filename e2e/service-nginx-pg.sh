@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Two instances of the game service behind one Debian nginx, sharing one PostgreSQL database and one
+# data folder (blobs, launcher package), as a service past one machine runs. nginx spreads requests
+# over both; the owner signs in (the sign-in form comes from one instance, its answer goes to either),
+# launcher A publishes a release folder through its /api/publish, launcher B installs it; both
+# instances must have served part of the road.
+# Usage: e2e/service-nginx-pg.sh [build folder]   (default build/linux; it starts a throw-away
+# PostgreSQL itself through e2e/with-postgres.sh unless TAVU_TEST_DATABASE is set; run it inside a
+# private network namespace: it listens on fixed loopback ports)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -n "${TAVU_TEST_DATABASE:-}" ] || exec e2e/with-postgres.sh "$0" "$@"
+build=${1:-build/linux}
+service=$build/service/tavu-service
+launcher=$build/src/tavu-test-launcher
+for f in "$service" "$launcher"; do [ -x "$f" ] || { echo "missing $f"; exit 1; }; done
+command -v nginx > /dev/null || { echo "nginx is missing (scripts/deps.sh installs nginx-light)"; exit 1; }
+
+port_a=48790 port_b=48791 plain_port=48792
+work=$(mktemp -d /tmp/tavu-nginx-pg.XXXXXX)
+pids=()
+cleanup() {
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  for f in a.log b.log nginx-error.log launcher-a.out launcher-b.out; do
+    [ -s "$work/$f" ] && { echo "--- $f (last lines)"; tail -n 15 "$work/$f"; } >&2
+  done
+  exit 1
+}
+
+# ---- nginx: the sample proxy settings, an upstream of both instances
+user_line=""
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work"
+  user_line="user nobody nogroup;"
+fi
+mkdir -p "$work/tmp"
+chmod 777 "$work/tmp"
+cat > "$work/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 256; }
+http {
+  access_log $work/nginx-access.log;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  upstream tavu_service {
+    server 127.0.0.1:$port_a;
+    server 127.0.0.1:$port_b;
+    keepalive 32;
+  }
+  server {
+    listen 127.0.0.1:$plain_port;
+    include $PWD/service/deploy/nginx/tavu-proxy.conf;
+  }
+}
+CONF
+nginx -t -q -e "$work/nginx-error.log" -c "$work/nginx.conf" || fail "nginx -t"
+nginx -e "$work/nginx-error.log" -c "$work/nginx.conf" || fail "nginx did not start"
+
+# ---- two instances, one database, one data folder
+for name in a b; do
+  port_var=port_$name
+  "$service" --listen "127.0.0.1:${!port_var}" --data "$work/shared" \
+    --database "$TAVU_TEST_DATABASE" --dev-signin --admins boss --trusted-proxy 127.0.0.1 \
+    > "$work/$name.out" 2> "$work/$name.log" &
+  pids+=($!)
+done
+plain="http://127.0.0.1:$plain_port"
+for port in $port_a $port_b; do
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/news" > /dev/null && break; sleep 0.1; done
+  curl -sf "http://127.0.0.1:$port/api/news" > /dev/null || fail "the instance on $port does not answer"
+done
+
+# ---- the owner signs in through nginx
+state=$(curl -sf "$plain/auth/discord?port=47219" | sed -n 's/.*name="state" value="\([0-9a-f]*\)".*/\1/p')
+[ -n "$state" ] || fail "no sign-in form"
+location=$(curl -s -o /dev/null -D - -H 'Content-Type: application/x-www-form-urlencoded' \
+  --data "state=$state&name=boss" "$plain/auth/dev" | tr -d '\r' | sed -n 's/^location: //Ip')
+token=$(printf '%s' "$location" | sed -n 's/.*#token=\([0-9a-f]*\).*/\1/p')
+[ ${#token} = 64 ] || fail "sign-in gave: $location"
+
+# ---- launcher A publishes a release folder, launcher B installs it, both through nginx
+rel=$work/release
+mkdir -p "$rel/web" "$rel/data"
+printf 'MZ the test game' > "$rel/Game.exe"
+printf '<!doctype html><title>TAVU</title>\n' > "$rel/web/index.html"
+for i in 1 2 3 4 5 6; do head -c $((1 << 20)) /dev/urandom > "$rel/data/part$i.bin"; done
+
+start_launcher() {  # name -> sets addr
+  VLX_NO_BROWSER=1 VLX_DATA_DIR="$work/launcher-$1" "$launcher" "$plain" > "$work/launcher-$1.out" 2>&1 < /dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q "launcher on" "$work/launcher-$1.out" 2>/dev/null && break; sleep 0.1; done
+  addr=$(sed -n 's/^launcher on //p' "$work/launcher-$1.out")
+  [ -n "$addr" ] || fail "launcher $1 did not start"
+}
+api() {  # address route [json]
+  curl -s -X POST -H 'Content-Type: application/json' -d "${3:-{\}}" "${1%/}/api/$2"
+}
+wait_idle() {  # address -> prints the final state object
+  local st
+  for _ in $(seq 600); do
+    st=$(api "$1" state)
+    case $st in *'"state":"downloading"'*|*'"state":"checking"'*|*'"state":"publishing"'*) sleep 0.1 ;; *) break ;; esac
+  done
+  printf '%s' "$st"
+}
+
+start_launcher a
+addr_a=$addr
+reply=$(api "$addr_a" publish "{\"dir\":\"$rel\",\"token\":\"$token\"}")
+case $reply in *'"publishing"'*|*'"done"'*) ;; *) fail "publish was refused: $reply" ;; esac
+st=$(wait_idle "$addr_a")
+case $st in *'"state":"done"'*) ;; *) fail "publish ended with: $st" ;; esac
+version=$(curl -sf "$plain/game/manifest.json" | sed -n 's/.*"version":"\([^"]*\)".*/\1/p')
+[ -n "$version" ] || fail "no manifest after the publish"
+
+start_launcher b
+addr_b=$addr
+api "$addr_b" update > /dev/null
+st=$(wait_idle "$addr_b")
+case $st in *'"state":"done"'*) ;; *) fail "install ended with: $st" ;; esac
+game=$work/launcher-b/TAVU/game
+for path in Game.exe web/index.html data/part{1,2,3,4,5,6}.bin; do
+  cmp -s "$rel/$path" "$game/$path" || fail "installed $path differs"
+done
+
+# ---- both instances took part, and both see the same release and accounts
+for name in a b; do
+  grep -q " /api/admin/blob/[0-9a-f]* 200 \| /game/blob/[0-9a-f]* 200 " "$work/$name.log" ||
+    fail "instance $name served no blob"
+done
+for port in $port_a $port_b; do
+  got=$(curl -sf "http://127.0.0.1:$port/game/manifest.json" | sed -n 's/.*"version":"\([^"]*\)".*/\1/p')
+  [ "$got" = "$version" ] || fail "the instance on $port gives version '$got', not $version"
+  me=$(curl -sf -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/me")
+  case $me in *'"name":"boss"'*) ;; *) fail "the instance on $port does not know the owner: $me" ;; esac
+done
+echo "two instances behind nginx on one PostgreSQL: release $version published by launcher A and installed by launcher B"
