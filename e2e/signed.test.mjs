@@ -23,6 +23,7 @@ let pageB;
 let releaseDir;
 let publicPem;
 let keyFile;
+let publishedVersion;
 
 const BAD_SIGNATURE = 'החתימה של הגרסה אינה תקינה';
 
@@ -85,7 +86,12 @@ test('A publishes the release signed; B verifies and installs it', async () => {
   await pageA.click('#navAdmin');
   h.pickAnswer(releaseDir);
   await pageA.click('#aPublish');
-  await waitText(pageA, '#stTitle', 'הגרסה פורסמה');
+  await waitText(pageA, '#pageTitle', 'בית');
+  const end = await waitFor(async () => {
+    const { progress } = await (await fetch(`${A.url}api/state`)).json();
+    return progress.state === 'done' || progress.state === 'error' ? progress : null;
+  }, 'the end of the publish');
+  assert.equal(end.note, 'הגרסה פורסמה', end.error);
 
   // The service serves the posted bytes and their signature, which verifies with the copied key.
   const manifest = Buffer.from(await (await fetch(`${SERVICE_URL}/game/manifest.json`)).arrayBuffer());
@@ -94,12 +100,19 @@ test('A publishes the release signed; B verifies and installs it', async () => {
   const signature = Buffer.from(await sigReply.arrayBuffer());
   assert.equal(verify('sha256', manifest, publicPem, signature), true);
   const version = JSON.parse(manifest).version;
+  publishedVersion = version;
 
   const from = h.tap.log.length;
   await pageB.reload();
   await waitText(pageB, '#mainBtn', 'התקן');
   await pageB.click('#mainBtn');
-  await waitText(pageB, '#mainBtn', 'שחק');
+  const state = await waitFor(async () => {
+    const st = await (await fetch(`${B.url}api/state`)).json();
+    return st.progress.state === 'done' || st.progress.state === 'error' ? st : null;
+  }, 'the end of the install');
+  assert.equal(state.progress.error, '');
+  assert.equal(state.installed, true);
+  assert.equal(state.localVersion, version);
   assert.ok(h.tap.blobGets(from).length > 0);
   assert.deepEqual(
     listFiles(B.installDir).filter((p) => p !== '.manifest.json'),
@@ -123,7 +136,10 @@ test('a manifest changed on the way is refused before any file is fetched', asyn
     await pageB.reload();
     await waitText(pageB, '#stSub', BAD_SIGNATURE);
     assert.deepEqual(h.tap.blobGets(from), []);
-    assert.equal(await textOf(pageB, '#mainBtn'), 'שחק'); // the installed game stays playable
+    // The installed release stays as it was.
+    const st = await (await fetch(`${B.url}api/state`)).json();
+    assert.equal(st.installed, true);
+    assert.equal(st.localVersion, publishedVersion);
   } finally {
     restore();
   }
