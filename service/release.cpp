@@ -145,8 +145,7 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
         .bind(header)
         .bind(svc.now())
         .run();
-    audit(svc, db, call, "release", m.version,
-          {{"files", m.files.size()}, {"total", m.total}, {"signed", !header.empty()}});
+    audit(svc, db, call, "release", m.version, {{"files", m.files.size()}, {"total", m.total}});
   });
   return jsonReply({{"ok", true}, {"version", m.version}, {"files", m.files.size()},
                     {"total", m.total}});

@@ -105,7 +105,11 @@ bool readPoint(Reader& r, std::string& point) {
   return true;
 }
 
-std::string pointElement(std::string_view point) { return element(0x03, std::string(1, '\0') + std::string(point)); }
+std::string pointElement(std::string_view point) {
+  std::string bits(1, '\0');  // no unused bits
+  bits.append(point);
+  return element(0x03, bits);
+}
 
 // SEC1 ECPrivateKey: version 1, the private number, the curve (optional, must be P-256), the point
 // (optional).

@@ -179,7 +179,8 @@ bool generate(std::string& privatePem, std::string& publicPem, std::string& erro
   }
   std::string_view parts(blob.bytes);
   parts.remove_prefix(sizeof(BCRYPT_ECCKEY_BLOB));
-  std::string point = "\x04" + std::string(parts.substr(0, 2 * kCoordinate));
+  std::string point(1, '\x04');  // uncompressed
+  point.append(parts.substr(0, 2 * kCoordinate));
   Secret der;
   der.bytes = der::privateKeyDer(parts.substr(2 * kCoordinate), point);
   privatePem = der::pemEncode("EC PRIVATE KEY", der.bytes);
