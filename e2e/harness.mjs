@@ -31,6 +31,8 @@ export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const LAUNCHER_EXE = process.env.TAVU_LAUNCHER ?? path.join(ROOT, 'build/linux/src/tavu-launcher');
 export const SERVICE_EXE = process.env.TAVU_SERVICE ?? path.join(ROOT, 'build/linux/service/tavu-service');
 export const TEST_GAME = path.join(ROOT, 'build/linux/tools/testgame');
+// The product's start-up with the service address and a release key given on its command line.
+export const TEST_LAUNCHER_EXE = process.env.TAVU_TEST_LAUNCHER ?? path.join(ROOT, 'build/linux/src/tavu-test-launcher');
 export const SERVICE_PORT = 8787;
 export const SERVICE_URL = `http://127.0.0.1:${SERVICE_PORT}`;
 export const SERVER_KEY = 'e2e-game-server-key-0123456789';
@@ -127,6 +129,7 @@ class Tap {
     this.blobBytes = 0; // body bytes of GET /game/blob replies since the last reset
     this.holds = []; // blob byte counts to stop at: { at, open, release, reached }
     this.requestHolds = []; // requests to keep back: { match, open, release, reached }
+    this.rewrites = []; // replies changed on their way: { match, fn }
     this.server = createServer((req, res) => this.pass(req, res));
   }
 
@@ -177,6 +180,16 @@ class Tap {
     return hold;
   }
 
+  /**
+   * Changes the body of every reply to a request for which `match(method, path)` holds: `fn` gets the
+   * body as a Buffer and gives the one to pass on. Gives the function that ends the rewriting.
+   */
+  rewrite(match, fn) {
+    const r = { match, fn };
+    this.rewrites.push(r);
+    return () => { this.rewrites = this.rewrites.filter((x) => x !== r); };
+  }
+
   resetBlobCount() {
     this.blobBytes = 0;
   }
@@ -196,10 +209,24 @@ class Tap {
       await held.open;
     }
     const isBlob = req.method === 'GET' && entry.path.startsWith('/game/blob/');
+    const rewrite = this.rewrites.find((r) => r.match(req.method, entry.path));
     const up = httpRequest(
       { host: '127.0.0.1', port: this.backendPort, method: req.method, path: req.url, headers: req.headers },
       (ur) => {
         entry.status = ur.statusCode;
+        if (rewrite) {
+          const chunks = [];
+          ur.on('data', (c) => chunks.push(c));
+          ur.on('end', () => {
+            const body = rewrite.fn(Buffer.concat(chunks));
+            const headers = { ...ur.headers, 'content-length': String(body.length) };
+            delete headers['transfer-encoding'];
+            res.writeHead(ur.statusCode, headers);
+            entry.bytes = body.length;
+            res.end(body);
+          });
+          return;
+        }
         res.writeHead(ur.statusCode, ur.rawHeaders);
         if (!isBlob) {
           ur.on('data', (c) => { entry.bytes += c.length; });
@@ -409,11 +436,15 @@ export class Harness {
     return this.service;
   }
 
-  /** Starts a launcher (the built-in service address) with a fresh data folder. */
-  async startLauncher() {
+  /**
+   * Starts a launcher (the built-in service address) with a fresh data folder. With `releaseKey`, a PEM
+   * public key file, it is the test launcher with that key: it then requires signed releases.
+   */
+  async startLauncher({ releaseKey = null } = {}) {
     const n = this.launchers.length + 1;
     const dataDir = path.join(this.dir, `launcher-${n}`);
-    const child = this.spawnTracked(LAUNCHER_EXE, [], this.env({ VLX_DATA_DIR: dataDir, VLX_NO_BROWSER: '1' }));
+    const [exe, args] = releaseKey ? [TEST_LAUNCHER_EXE, [SERVICE_URL, releaseKey]] : [LAUNCHER_EXE, []];
+    const child = this.spawnTracked(exe, args, this.env({ VLX_DATA_DIR: dataDir, VLX_NO_BROWSER: '1' }));
     child.stderr.resume();
     const out = lineReader(child.stdout);
     const m = await out.wait(/^launcher on http:\/\/127\.0\.0\.1:(\d+)\/$/, child);

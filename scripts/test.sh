@@ -59,6 +59,7 @@ if stage "windows build" && cmake --preset windows && cmake --build --preset win
   check "windows install and play (wine, WinHTTP)" e2e/wine-install.sh
   check "windows pickers (wine, fake powershell)" e2e/pick-wine.sh
   check "windows app window (wine, fake chrome)" e2e/wine-window.sh
+  check "windows signed releases (wine, BCrypt)" e2e/wine-signed.sh
 else
   failed+=("windows build")
 fi

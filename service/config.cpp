@@ -1,8 +1,11 @@
 #include "config.h"
 
+#include "common/ecdsa.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <fstream>
 #include <charconv>
 #include <set>
 #include <sstream>
@@ -154,6 +157,23 @@ const std::vector<Option>& options() {
        [](Config& c, const std::string& v) -> std::string {
          if (!v.empty() && v.size() < 16) return "the key must have at least 16 characters";
          c.serverKey = v;
+         return {};
+       },
+       ""},
+      {"release-public-key", "TAVU_RELEASE_PUBLIC_KEY",
+       "PEM file of the owner's release key (ECDSA P-256); set, every release must carry a valid "
+       "signature of its manifest",
+       [](Config& c, const std::string& v) -> std::string {
+         if (v.empty()) {
+           c.releasePublicKey.clear();
+           return {};
+         }
+         std::ifstream in(v, std::ios::binary);
+         std::ostringstream text;
+         text << in.rdbuf();
+         if (!in) return "cannot read " + v;
+         if (!ecdsa::isPublicKey(text.str())) return v + " holds no ECDSA P-256 public key in PEM form";
+         c.releasePublicKey = text.str();
          return {};
        },
        ""},

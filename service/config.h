@@ -40,6 +40,9 @@ struct Config {
   std::int64_t startCoins = 2000;
   std::int64_t tokenDays = 30;
   std::string serverKey;  // shared key of the game servers; empty: their API is closed
+  // The owner's release key (PEM text read from --release-public-key): set, a release is accepted only
+  // with a valid signature of its manifest.
+  std::string releasePublicKey;
   std::int64_t winCoins = 100;
   std::int64_t killCoins = 10;
 

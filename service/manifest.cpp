@@ -57,4 +57,67 @@ bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error) {
   return true;
 }
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the JSON value that starts at `i` (valid JSON assumed): strings with their escapes,
+// objects and arrays by their nesting, anything else up to the next delimiter.
+size_t valueEnd(std::string_view s, size_t i) {
+  int depth = 0;
+  bool inString = false;
+  for (; i < s.size(); i++) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') i++;
+      else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '{' || c == '[') depth++;
+    else if (c == '}' || c == ']') {
+      if (depth == 0) return i;  // the end of the enclosing object: a scalar ends here
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || isSpace(c))) return i;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool memberText(std::string_view s, std::string_view key, std::string_view* out) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < s.size() && isSpace(s[i])) i++;
+  };
+  skip();
+  if (i >= s.size() || s[i] != '{') return false;
+  i++;
+  bool found = false;
+  for (;;) {
+    skip();
+    if (i >= s.size() || s[i] == '}') break;
+    size_t keyEnd = valueEnd(s, i);
+    std::string_view name = s.substr(i, keyEnd - i);  // with its quotes, escapes as sent
+    i = keyEnd;
+    skip();
+    if (i >= s.size() || s[i] != ':') return false;
+    i++;
+    skip();
+    size_t end = valueEnd(s, i);
+    if (name.size() == key.size() + 2 && name.substr(1, key.size()) == key) {
+      if (found) return false;
+      found = true;
+      *out = s.substr(i, end - i);
+    }
+    i = end;
+    skip();
+    if (i < s.size() && s[i] == ',') i++;
+  }
+  return found;
+}
+
 }  // namespace tavu::svc

@@ -24,6 +24,10 @@ inline bool isUnsafeReleasePath(std::string_view path) { return tavu::unsafePath
 // characters; no path twice, even in another letter case; "total" equal to the sum of the sizes. False with a Hebrew `error`.
 bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error);
 
+// The exact text of the value of `key`, a member of the JSON object `json` (already known to be valid
+// JSON). False when the object has no such member, or has it twice.
+bool memberText(std::string_view json, std::string_view key, std::string_view* out);
+
 // Compact JSON: members version, files, total; entries path, size, sha256 (the launcher's writer).
 inline std::string manifestJson(const Manifest& m) { return tavu::manifestJSON(m); }
 

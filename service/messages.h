@@ -40,6 +40,8 @@ inline constexpr const char* kNotZip = "הקובץ אינו קובץ zip";
 inline constexpr const char* kNoLauncher = "עוד לא הועלה לאנצ'ר להורדה";
 inline constexpr const char* kStoreFailed = "שמירת הקובץ נכשלה";
 inline constexpr const char* kNoGameExe = "בגרסה חסר הקובץ Game.exe";
+inline constexpr const char* kBadSignature = "החתימה של הגרסה אינה תקינה";
+inline constexpr const char* kNotSigned = "הגרסה לא חתומה";
 
 inline constexpr const char* kNoPlayer = "לא נמצא שחקן";
 inline constexpr const char* kNeedPlayer = "בחר שחקן לפי שם או מזהה דיסקורד";

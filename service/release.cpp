@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "blob_reply.h"
+#include "common/der.h"
+#include "common/ecdsa.h"
 #include "crypto.h"
 #include "manifest.h"
 #include "messages.h"
@@ -49,6 +51,22 @@ HttpResponse apiManifest(Service& svc, Call&) {
   r.set("Content-Type", "application/json; charset=utf-8");
   r.set("Cache-Control", "no-cache");
   r.body = std::move(*text);
+  return r;
+}
+
+HttpResponse apiManifestSig(Service& svc, Call&) {
+  std::optional<std::string> signature = svc.db().locked([](Db& db) -> std::optional<std::string> {
+    Stmt s(db, "SELECT signature FROM releases ORDER BY id DESC LIMIT 1");
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+  });
+  if (!signature) throw Refusal{404, msg::kNoRelease};
+  std::string bytes;
+  if (signature->empty() || !der::base64Decode(*signature, bytes)) throw Refusal{404, msg::kNotSigned};
+  HttpResponse r;
+  r.set("Content-Type", "application/octet-stream");
+  r.set("Cache-Control", "no-cache");
+  r.body = std::move(bytes);
   return r;
 }
 
@@ -109,12 +127,27 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
     if (!size) throw Refusal{400, msg::kMissingBlob + f.path};
     if (*size != static_cast<std::uint64_t>(f.size)) throw Refusal{400, msg::kWrongBlobSize + f.path};
   }
-  // One row insert: the release becomes current at its commit, never half-way.
+  // A signed release is kept as the exact bytes posted, which its signature covers; with the owner's
+  // key configured, only a valid signature is accepted. An unsigned one is kept in the compact form.
   std::string text = manifestJson(m);
+  std::string header = trim(call.req.header("x-release-signature"));
+  const std::string& key = svc.config().releasePublicKey;
+  if (!key.empty() && header.empty()) throw Refusal{400, msg::kBadSignature};
+  if (!header.empty()) {
+    std::string signature;
+    std::string_view posted;
+    if (!der::base64Decode(header, signature) || signature.empty()) throw Refusal{400, msg::kBadSignature};
+    if (!memberText(call.req.body, "manifest", &posted)) throw Refusal{400, msg::kBadRequest};
+    if (!key.empty() && !ecdsa::verify(key, posted, signature)) throw Refusal{400, msg::kBadSignature};
+    text.assign(posted);
+    header = der::base64Encode(signature);
+  }
+  // One row insert: the release becomes current at its commit, never half-way.
   svc.db().transaction([&](Db& db) {
-    Stmt(db, "INSERT INTO releases(version, manifest, created) VALUES(?, ?, ?)")
+    Stmt(db, "INSERT INTO releases(version, manifest, signature, created) VALUES(?, ?, ?, ?)")
         .bind(m.version)
         .bind(text)
+        .bind(header)
         .bind(svc.now())
         .run();
     audit(svc, db, call, "release", m.version, {{"files", m.files.size()}, {"total", m.total}});

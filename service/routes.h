@@ -8,6 +8,7 @@ namespace tavu::svc {
 
 // release.cpp: releases, blobs and the launcher package.
 HttpResponse apiManifest(Service&, Call&);
+HttpResponse apiManifestSig(Service&, Call&);
 HttpResponse apiBlob(Service&, Call&);  // GET and HEAD
 HttpResponse apiDownload(Service&, Call&);
 HttpResponse apiAdminBlob(Service&, Call&);

@@ -42,6 +42,7 @@ struct Route {
 // blob per file.
 const Route kRoutes[] = {
     {"GET", "/game/manifest.json", false, Access::Public, Body::Json, Rate::None, apiManifest},
+    {"GET", "/game/manifest.sig", false, Access::Public, Body::Json, Rate::None, apiManifestSig},
     {"GET", "/game/blob/", true, Access::Public, Body::Json, Rate::None, apiBlob},
     {"HEAD", "/game/blob/", true, Access::Public, Body::Json, Rate::None, apiBlob},
     {"GET", "/download", false, Access::Public, Body::Json, Rate::None, apiDownload},

@@ -38,6 +38,10 @@ struct Config {
   std::string serviceUrl;  // scheme and host, no trailing slash
   uint16_t port = 0;
   std::string address;  // "http://127.0.0.1:<port>/"
+  // The owner's release key, a PEM SubjectPublicKeyInfo (built in from TAVU_RELEASE_PUBLIC_KEY). Set: every
+  // release must carry a valid signature, and publishing needs the matching private key. Empty: unsigned
+  // releases are accepted.
+  std::string releasePublicKey;
   Timings timings;
 
   // "http://127.0.0.1:<port>": the one origin the guards admit.

@@ -17,6 +17,9 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::badRelease: return "bad-release";
     case ErrorKind::wrongSize: return "wrong-size";
     case ErrorKind::integrity: return "integrity";
+    case ErrorKind::badSignature: return "bad-signature";
+    case ErrorKind::rollback: return "rollback";
+    case ErrorKind::signingKey: return "signing-key";
     case ErrorKind::disk: return "disk";
     case ErrorKind::startFailed: return "start-failed";
     case ErrorKind::notInstalled: return "not-installed";

@@ -25,6 +25,9 @@ enum class ErrorKind {
   badRelease,    // the manifest lies about its files: a negative size, sizes past 2^63, an overlong version
   wrongSize,     // a file's bytes do not match its size in the manifest
   integrity,     // a file's bytes do not match its hash
+  badSignature,  // the release's signature is missing, malformed or not the owner's (detail() says which)
+  rollback,      // a signed release older than the installed one
+  signingKey,    // publishing: the owner's signing key is missing or does not match the built-in key
   // This machine.
   disk,          // a file or folder operation failed (detail(): operation, path, the system's reason)
   startFailed,   // a program could not be started (detail(): the system's reason)

@@ -12,6 +12,9 @@ std::string reason(const Error& e) {
     case ErrorKind::badRelease:
       return e.context().empty() ? std::string(kBadRelease) : std::string(kBadRelease) + ": " + e.context();
     case ErrorKind::notInstalled: return std::string(kNotInstalled);
+    case ErrorKind::badSignature: return std::string(kBadSignature);
+    case ErrorKind::rollback: return std::string(kRollback);
+    case ErrorKind::signingKey: return std::string(kSigningKey);
     default: return e.detail();
   }
 }
@@ -26,13 +29,23 @@ std::string reachKind(const Error& e) {
   }
 }
 
+namespace {
+
+// A manifest that was had and refused: its own text, without the words about the connection.
+bool refusedRelease(ErrorKind k) {
+  return k == ErrorKind::unsafePath || k == ErrorKind::badRelease || k == ErrorKind::badSignature ||
+         k == ErrorKind::rollback;
+}
+
+}  // namespace
+
 std::string checkFailed(const Error& e) {
-  if (e.kind() == ErrorKind::unsafePath || e.kind() == ErrorKind::badRelease) return reason(e);
+  if (refusedRelease(e.kind())) return reason(e);
   return std::string(kNoUpdateServer) + reason(e);
 }
 
 std::string downloadFailed(const Error& e) {
-  if (e.kind() == ErrorKind::unsafePath || e.kind() == ErrorKind::badRelease) return reason(e);
+  if (refusedRelease(e.kind())) return reason(e);
   if (!e.context().empty()) return "ההורדה של " + e.context() + " נכשלה: " + reason(e);
   switch (e.kind()) {
     case ErrorKind::disk: return reason(e);

@@ -23,6 +23,12 @@ inline constexpr std::string_view kBadRelease = "רשימת הקבצים בשר�
 inline constexpr std::string_view kNotInstalled = "המשחק לא מותקן";
 inline constexpr std::string_view kCannotStartGame = "לא הצלחתי להפעיל את המשחק: ";  // followed by the reason
 
+// Signed releases.
+inline constexpr std::string_view kBadSignature = "החתימה של הגרסה אינה תקינה";
+inline constexpr std::string_view kRollback = "הגרסה בשרת ישנה מהגרסה המותקנת";
+inline constexpr std::string_view kSigningKey = "מפתח החתימה חסר או אינו תואם";
+inline constexpr std::string_view kKeyExists = "כבר יש מפתח חתימה";
+
 // Reaching the service, by kind of failure.
 inline constexpr std::string_view kServiceDown = "השרת לא זמין";
 inline constexpr std::string_view kTimedOut = "תם הזמן לחיבור";

@@ -30,7 +30,7 @@ uint16_t listenOnFirstFreePort(net::Server& server) {
   return 0;
 }
 
-int runLauncher(const std::string& serviceUrl, const Timings& timings) {
+int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings) {
   platform::hardenLibrarySearch();
   Config config;
   config.dataDir = dataFolder(platform::getEnv("VLX_DATA_DIR"), platform::userCacheDir(), platform::tempDir());
@@ -38,6 +38,7 @@ int runLauncher(const std::string& serviceUrl, const Timings& timings) {
   std::string error;
   platform::makeFolders(config.installDir, error);  // a failure shows later, where the folder is used
   config.serviceUrl = serviceUrl;
+  config.releasePublicKey = releasePublicKey;
   config.timings = timings;
 
   // The server is made before the launcher so the port it binds can be part of the configuration; it

@@ -22,8 +22,9 @@ std::filesystem::path dataFolder(const std::string& dataDirEnv, const std::files
 // not tried. Gives the port, or 0 when none opens.
 uint16_t listenOnFirstFreePort(net::Server& server);
 
-// The launcher's whole life, against the given game service; gives the exit code. The product passes
-// the built-in service address and the default timings.
-int runLauncher(const std::string& serviceUrl, const Timings& timings);
+// The launcher's whole life, against the given game service and with the given release key (PEM, or
+// empty); gives the exit code. The product passes the built-in service address and key and the default
+// timings.
+int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings);
 
 }  // namespace tavu

@@ -6,20 +6,22 @@
 
 #include "core/transport.h"
 #include "install/paths.h"
+#include "install/signed_release.h"
 #include "platform/http_client.h"
 
 namespace tavu::install {
 
-Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& url, Manifest& out) {
+Error getDocument(platform::HttpClient& http, const Timings& t, const std::string& url, size_t limit,
+                  std::string& body, bool& cut) {
   const size_t attempts = t.manifestWaits.size();
   Error last;
   for (size_t n = 0; n < attempts; n++) {
     platform::HttpRequest req;
     req.url = url;
     req.timeout = t.manifestRequestLimit;
-    std::string body;
+    body.clear();
     int status = 0;
-    bool cut = false;
+    cut = false;
     platform::BodySink sink;
     // Only a 200's body is read: an error reply ends the attempt at its status.
     sink.begin = [&](int s) {
@@ -28,11 +30,11 @@ Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& u
       return s == 200;
     };
     sink.write = [&](const char* data, size_t size) {
-      size_t room = kManifestLimit - body.size();
+      size_t room = limit - body.size();
       body.append(data, std::min(size, room));
       if (size > room) {
         cut = true;
-        sink.stopped = "manifest larger than 8 MiB";
+        sink.stopped = "document larger than its limit";
         return false;
       }
       return true;
@@ -40,23 +42,25 @@ Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& u
     std::string transport;
     platform::NetFailure failure = platform::NetFailure::none;
     bool ok = http.send(req, status, &sink, transport, &failure);
-    if (status == 200 && (ok || cut)) {
-      // A body cut at the limit is decoded as far as it goes: a document longer than the limit fails to
-      // decode, and the failure is final.
-      std::string reason;
-      if (!parseManifest(body, out, reason)) return Error(ErrorKind::badManifest, reason);
-      return Error();
-    }
-    if (status == 200) {
-      // The release was there and its manifest broke off on the way: final, like a manifest that does
-      // not decode.
-      return Error(ErrorKind::badManifest, transport);
-    }
+    if (status == 200 && (ok || cut)) return Error();
+    // The release was there and its document broke off on the way: final, like one that does not decode.
+    if (status == 200) return Error(ErrorKind::badManifest, transport);
     if (status == 404) return Error(ErrorKind::notPublished);
     last = status != 0 ? Error::http(status) : transportError(failure, transport);
     std::this_thread::sleep_for(t.manifestWaits[n]);
   }
   return last;
+}
+
+Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& url, Manifest& out) {
+  std::string body;
+  bool cut = false;
+  if (Error e = getDocument(http, t, url, kManifestLimit, body, cut); !e.ok()) return e;
+  // A body cut at the limit is decoded as far as it goes: a document longer than the limit fails to
+  // decode, and the failure is final.
+  std::string reason;
+  if (!parseManifest(body, out, reason)) return Error(ErrorKind::badManifest, reason);
+  return Error();
 }
 
 Needed needed(const std::filesystem::path& installDir, const Manifest& m) {
@@ -103,7 +107,7 @@ uint64_t startCheck(Status& status) {
 
 Error check(const TaskContext& c, uint64_t number) {
   Manifest m;
-  Error e = getJSON(c.http, c.config.timings, c.config.serviceUrl + "/game/manifest.json", m);
+  Error e = fetchRelease(c, m);
   if (e.ok()) e = checkRelease(m);
   if (!e.ok()) return e;
   Needed need = needed(c.config.installDir, m);

@@ -14,6 +14,12 @@ namespace tavu::install {
 inline constexpr size_t kManifestLimit = 8 * 1024 * 1024;
 inline constexpr size_t kVersionLimit = 128;  // bytes of "version"
 
+// Fetches one document by GET, with the attempts, waits and endings of getJSON below. A 200 body is read
+// up to `limit` bytes: a longer one gives its first `limit` bytes and `cut`; one that breaks off ends at
+// once (badManifest).
+Error getDocument(platform::HttpClient& http, const Timings& timings, const std::string& url, size_t limit,
+                  std::string& body, bool& cut);
+
 // Fetches one manifest by GET: 4 attempts, each limited by Timings.manifestRequestLimit, with the waits
 // of Timings.manifestWaits after failed attempts (also after the last). A 404 ends at once (notPublished);
 // another status fails the attempt (httpStatus) and its body is not read; a 200 body is read up to 8 MiB

@@ -11,6 +11,7 @@
 #include "platform/walk.h"
 #include "publish/release.h"
 #include "publish/service_reply.h"
+#include "publish/signing_key.h"
 
 namespace tavu::publish {
 
@@ -80,6 +81,11 @@ net::Response Publisher::apiPublish(const net::Request& request) {
     return net::textError(400, "bad request");
   const fs::path dir = platform::pathFromText(dirText);
   if (!isReleaseFolder(dir)) return net::textError(400, texts::kNotReleaseFolder);
+  std::string signingKey;
+  if (Error e = signingKeyFor(c_.config, signingKey); !e.ok()) {
+    c_.log.write("publish: refused: " + e.technical());
+    return net::textError(400, texts::kSigningKey);
+  }
 
   bool busy = c_.status.update([](Progress& p, auto&) {
     if (isBusy(p)) return true;
@@ -140,6 +146,30 @@ net::Response Publisher::apiPublishLauncher(const net::Request& request) {
   ok["ok"] = true;
   ok["size"] = size;
   return net::writeJSON(ok);
+}
+
+net::Response Publisher::apiSigningKey() {
+  SigningKeyStatus s = signingKeyStatus(c_.config);
+  net::Json reply = net::Json::object();
+  reply["present"] = s.present;
+  reply["publicKey"] = s.publicKey;
+  reply["required"] = s.required;
+  reply["matches"] = s.matches;
+  return net::writeJSON(reply);
+}
+
+net::Response Publisher::apiCreateSigningKey() {
+  std::string publicKey, error;
+  bool exists = false;
+  if (!createSigningKey(c_.config, publicKey, exists, error)) {
+    if (exists) return net::textError(409, texts::kKeyExists);
+    c_.log.write("signing key: not created: " + error);
+    return net::textError(500, error);
+  }
+  c_.log.write("signing key: created");
+  net::Json reply = net::Json::object();
+  reply["publicKey"] = publicKey;
+  return net::writeJSON(reply);
 }
 
 }  // namespace tavu::publish

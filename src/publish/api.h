@@ -21,6 +21,12 @@ class Publisher {
   net::Response apiPublish(const net::Request& request);
   // POST /api/publish-launcher: uploads a zip file as the launcher package; {"ok":true,"size":N}.
   net::Response apiPublishLauncher(const net::Request& request);
+  // POST /api/signing-key: the console's view of the owner's signing key:
+  // {"present","publicKey","required","matches"}. Never the private key.
+  net::Response apiSigningKey();
+  // POST /api/signing-key/create: makes the signing key pair, saves the private key in the data folder
+  // and gives {"publicKey": PEM}; 409 "כבר יש מפתח חתימה" when a key is there already.
+  net::Response apiCreateSigningKey();
 
  private:
   TaskContext c_;

@@ -11,6 +11,7 @@
 #include "common/sha256.h"
 #include "platform/walk.h"
 #include "publish/service_reply.h"
+#include "publish/signing_key.h"
 
 namespace tavu::publish {
 
@@ -139,6 +140,8 @@ std::tm localNow() {
 }
 
 Error publish(const TaskContext& c, const fs::path& dir, const std::string& token) {
+  std::string signingKey;
+  if (Error e = signingKeyFor(c.config, signingKey); !e.ok()) return e;
   std::vector<ReleaseFile> files;
   if (Error e = collectRelease(dir, files); !e.ok()) return e;
 
@@ -178,7 +181,14 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
   post.method = "POST";
   post.url = c.config.serviceUrl + "/api/admin/release";
   post.headers = {{"Authorization", bearer}, {"Content-Type", "application/json"}};
-  post.body = "{\"manifest\":" + manifestJSON(release) + "}";
+  // The signature covers exactly the manifest bytes posted; the service serves those bytes unchanged.
+  const std::string manifest = manifestJSON(release);
+  if (!signingKey.empty()) {
+    std::string signature;
+    if (Error e = signRelease(signingKey, manifest, signature); !e.ok()) return e;
+    post.headers.push_back({"X-Release-Signature", signature});
+  }
+  post.body = "{\"manifest\":" + manifest + "}";
   post.timeout = limit;
   ServiceReply reply;
   if (Error e = sendForReply(c.http, post, reply); !e.ok()) return e;

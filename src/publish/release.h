@@ -41,7 +41,10 @@ std::tm localNow();
 // The publish task's work: builds the release from `dir`, uploads the blobs the service lacks (HEAD,
 // then PUT), then posts the release, reporting `total`, `file` and `done` through the status record.
 // Nothing is retried. A blob the service refuses gives `refused` with the blob's path as context; a
-// refused release gives `refused` without context.
+// refused release gives `refused` without context. With a signing key (signing_key.h) the release POST
+// carries "X-Release-Signature", the signature of the exact manifest bytes it posts; a launcher with a
+// release key built in fails (signingKey) before anything is read or sent when the key is missing or
+// another.
 Error publish(const TaskContext& context, const std::filesystem::path& dir, const std::string& token);
 
 }  // namespace tavu::publish

@@ -36,9 +36,13 @@ inline Timings fastTimings() {
 }
 
 struct LauncherFixture {
-  explicit LauncherFixture(const std::string& serviceUrl, Timings timings = fastTimings(), uint16_t port = 47299)
+  // `releasePublicKey`: the PEM key the launcher requires releases to be signed with (empty: none).
+  explicit LauncherFixture(const std::string& serviceUrl, Timings timings = fastTimings(), uint16_t port = 47299,
+                           std::string releasePublicKey = {})
       : root(freshFolder("launcher")) {
-    launcher = std::make_unique<Launcher>(testConfig(root, serviceUrl, port, timings), tree);
+    Config config = testConfig(root, serviceUrl, port, timings);
+    config.releasePublicKey = std::move(releasePublicKey);
+    launcher = std::make_unique<Launcher>(std::move(config), tree);
   }
   ~LauncherFixture() {
     launcher.reset();

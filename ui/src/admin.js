@@ -160,6 +160,20 @@ const setLine = (el, kind, text) => {
   el.textContent = text;
 };
 
+// The publishing box's line about the owner's release signing key, from the
+// launcher's /api/signing-key reply: the text and its tone ("good", "bad" or
+// "" for the muted colour).
+export function signingKeyState(k) {
+  if (k?.present === true && k.matches === true) {
+    return k.required === true
+      ? { tone: 'good', text: 'מפתח חתימה קיים ותואם למפתח שבלאנצ\'ר. כל גרסה תפורסם חתומה.' }
+      : { tone: 'good', text: 'מפתח חתימה קיים. כל גרסה תפורסם חתומה. העתק את המפתח הציבורי לבניית הלאנצ\'ר.' };
+  }
+  if (k?.present === true) return { tone: 'bad', text: 'מפתח החתימה חסר או אינו תואם' };
+  if (k?.required === true) return { tone: 'bad', text: 'מפתח החתימה חסר או אינו תואם' };
+  return { tone: '', text: 'אין מפתח חתימה: גרסאות יפורסמו בלי חתימה.' };
+}
+
 // Actions after which the signed-in owner's own view may be stale: their own
 // coins or items, or the service's maintenance notice. The account is
 // refreshed after them, so the header, the home banner and the shop show it.
@@ -173,9 +187,10 @@ const figure = (n) => (n === undefined || n === null ? '–' : formatCount(n));
 //        aCoins, aItem, aGive, aFullLocker, aBan, aUnban, aF1, aF2, aDaily,
 //        aShop, aShopReset, aShopMsg, aNewsT, aNewsB, aNews, aNewsList,
 //        aMaintMsg, aMaintOn, aMaintOff, aServers, aPublish, aLauncher,
-//        aPubMsg, aRecent.
+//        aPubMsg, aKeyState, aKeyCreate, aKeyPub, aRecent.
 // `deps`: service(method, path, body); launcher: pick(kind), publish(dir),
-//         publishLauncher(file) (the local client); account: isAdmin(),
+//         publishLauncher(file), signingKey(), createSigningKey() (the local
+//         client); account: isAdmin(),
 //         refresh(); toast(text, bad); showHome() (the page switch to home,
 //         after a publish has started); serviceBase().
 export function createAdmin(els, deps) {
@@ -213,6 +228,39 @@ export function createAdmin(els, deps) {
         els.aNewsList.innerHTML = newsListMarkup(news);
       } catch {
         // the selects and the news list keep what they showed
+      }
+      await admin.loadKey();
+    },
+
+    // The owner's signing key, as the launcher sees it; a failure leaves the
+    // box as it was.
+    async loadKey() {
+      let k;
+      try {
+        k = await launcher.signingKey();
+      } catch {
+        return;
+      }
+      const { tone, text } = signingKeyState(k);
+      els.aKeyState.className = tone ? `msg ${tone}` : 'msg';
+      els.aKeyState.textContent = text;
+      els.aKeyCreate.hidden = k?.present === true;
+      const pem = typeof k?.publicKey === 'string' ? k.publicKey : '';
+      els.aKeyPub.innerHTML = esc(pem);
+      els.aKeyPub.hidden = pem === '';
+    },
+
+    // "צור מפתח חתימה": the launcher makes the pair and keeps the private key;
+    // the box then shows the public key to copy into the build.
+    async createKey() {
+      els.aKeyCreate.disabled = true;
+      try {
+        await launcher.createSigningKey();
+        await admin.loadKey();
+      } catch (e) {
+        setLine(els.aKeyState, 'bad', e.message);
+      } finally {
+        els.aKeyCreate.disabled = false;
       }
     },
 
@@ -358,6 +406,7 @@ export function createAdmin(els, deps) {
   on(els.aMaintOff, () => admin.action('aMaintOff'));
   on(els.aPublish, () => admin.publishRelease());
   on(els.aLauncher, () => admin.uploadLauncher());
+  on(els.aKeyCreate, () => admin.createKey());
   // The news rows are redrawn by every load; one listener serves their buttons.
   on(els.aNewsList, (ev) => {
     const btn = ev.target.closest('[data-delnews]');

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   itemLabel, optionsMarkup, pricedItems, serversMarkup, recentMarkup, newsListMarkup, userInfoText,
   lockerInfoText, userInfoMarkup, lockerInfoMarkup, targetPlayer, adminRequest, ACTIONS, launcherUploadedText, launcherUploadedMarkup, createAdmin,
+  signingKeyState,
 } from './admin.js';
 import { catalogItems, findItem } from './catalog.js';
 
@@ -127,7 +128,7 @@ function fakeEl() {
 const NAMES = ['kUsers', 'kMatches', 'kSales', 'kCoins', 'aUser', 'aFind', 'aUserInfo', 'aDelta', 'aCoins', 'aItem',
   'aGive', 'aFullLocker', 'aBan', 'aUnban', 'aF1', 'aF2', 'aDaily', 'aShop', 'aShopReset', 'aShopMsg', 'aNewsT',
   'aNewsB', 'aNews', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish', 'aLauncher',
-  'aPubMsg', 'aRecent'];
+  'aPubMsg', 'aKeyState', 'aKeyCreate', 'aKeyPub', 'aRecent'];
 
 function setup({ routes = {}, local = {}, profile = { admin: true } } = {}) {
   const els = Object.fromEntries(NAMES.map((n) => [n, fakeEl()]));
@@ -156,6 +157,8 @@ function setup({ routes = {}, local = {}, profile = { admin: true } } = {}) {
       renders++;
     },
     publishLauncher: (file) => local_('/api/publish-launcher', { file, token: 'tok-1' }),
+    signingKey: () => local_('/api/signing-key', {}),
+    createSigningKey: () => local_('/api/signing-key/create', {}),
   };
   const admin = createAdmin(els, {
     service: async (method, path, body) => {
@@ -381,4 +384,52 @@ test('actions that can change the owner\'s own coins, items or the maintenance n
   await locker.els.aFullLocker.click();
   assert.equal(locker.counts().refreshes, 1);
   assert.deepEqual(locker.toasts.at(-1), { text: 'פול לוקר ניתן לשחקן admin · נוספו 1,200 פריטים', bad: false });
+});
+
+test('signing key line: present and matching, another key, required and missing, none', () => {
+  const cases = [
+    [{ present: true, matches: true, required: true }, 'good', 'מפתח חתימה קיים ותואם למפתח שבלאנצ\'ר. כל גרסה תפורסם חתומה.'],
+    [{ present: true, matches: true, required: false }, 'good', 'מפתח חתימה קיים. כל גרסה תפורסם חתומה. העתק את המפתח הציבורי לבניית הלאנצ\'ר.'],
+    [{ present: true, matches: false, required: true }, 'bad', 'מפתח החתימה חסר או אינו תואם'],
+    [{ present: false, matches: false, required: true }, 'bad', 'מפתח החתימה חסר או אינו תואם'],
+    [{ present: false, matches: false, required: false }, '', 'אין מפתח חתימה: גרסאות יפורסמו בלי חתימה.'],
+    [undefined, '', 'אין מפתח חתימה: גרסאות יפורסמו בלי חתימה.'],
+  ];
+  for (const [k, tone, text] of cases) assert.deepEqual(signingKeyState(k), { tone, text }, JSON.stringify(k));
+});
+
+test('signing key box: the console loads it, creates a key once and shows the public key escaped', async () => {
+  const pem = '-----BEGIN PUBLIC KEY-----\nMFkw<b>x</b>\n-----END PUBLIC KEY-----\n';
+  let key = { present: false, publicKey: '', required: false, matches: false };
+  let refuse = false;
+  const t = setup({
+    routes: { 'GET /api/admin/stats': {}, 'GET /api/shop': { shop: { featured: [], daily: [] } }, 'GET /api/news': { news: [] } },
+    local: {
+      '/api/signing-key': () => key,
+      '/api/signing-key/create': () => {
+        if (refuse) return new Error('כבר יש מפתח חתימה');
+        key = { present: true, publicKey: pem, required: false, matches: true };
+        return { publicKey: pem };
+      },
+    },
+  });
+  await t.admin.load();
+  assert.equal(t.els.aKeyState.className, 'msg');
+  assert.equal(t.els.aKeyState.textContent, 'אין מפתח חתימה: גרסאות יפורסמו בלי חתימה.');
+  assert.equal(t.els.aKeyCreate.hidden, false);
+  assert.equal(t.els.aKeyPub.hidden, true);
+
+  await t.els.aKeyCreate.click();
+  assert.deepEqual(t.localCalls.map((c) => c.path).slice(-2), ['/api/signing-key/create', '/api/signing-key']);
+  assert.equal(t.els.aKeyState.className, 'msg good');
+  assert.equal(t.els.aKeyCreate.hidden, true);
+  assert.equal(t.els.aKeyPub.hidden, false);
+  assert.equal(t.els.aKeyPub.innerHTML, '-----BEGIN PUBLIC KEY-----\nMFkw&lt;b&gt;x&lt;/b&gt;\n-----END PUBLIC KEY-----\n');
+  assert.equal(t.els.aKeyCreate.disabled, false);
+
+  refuse = true;
+  await t.els.aKeyCreate.click();
+  assert.equal(t.els.aKeyState.className, 'msg bad');
+  assert.equal(t.els.aKeyState.textContent, 'כבר יש מפתח חתימה');
+  assert.equal(t.els.aKeyPub.innerHTML.includes('&lt;b&gt;'), true, 'the public key stays shown');
 });

@@ -145,6 +145,16 @@ export function createLauncher({ call, onChange, token = () => '' }) {
     publishLauncher(file) {
       return call('/api/publish-launcher', { file, token: token() });
     },
+
+    // The owner's release signing key: { present, publicKey, required,
+    // matches }, and making one, which gives { publicKey }. The private key
+    // never leaves the launcher.
+    signingKey() {
+      return call('/api/signing-key', {});
+    },
+    createSigningKey() {
+      return call('/api/signing-key/create', {});
+    },
   };
   return launcher;
 }

@@ -122,7 +122,7 @@ const admin = createAdmin(
     'kUsers', 'kMatches', 'kSales', 'kCoins', 'aUser', 'aFind', 'aUserInfo', 'aDelta', 'aCoins', 'aItem',
     'aGive', 'aFullLocker', 'aBan', 'aUnban', 'aF1', 'aF2', 'aDaily', 'aShop', 'aShopReset', 'aShopMsg',
     'aNewsT', 'aNewsB', 'aNews', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish',
-    'aLauncher', 'aPubMsg', 'aRecent',
+    'aLauncher', 'aPubMsg', 'aKeyState', 'aKeyCreate', 'aKeyPub', 'aRecent',
   ),
   {
     service: service.call,
@@ -130,6 +130,8 @@ const admin = createAdmin(
       pick: (kind) => launcher.pick(kind),
       publish: (dir) => launcher.publish(dir),
       publishLauncher: (file) => launcher.publishLauncher(file),
+      signingKey: () => launcher.signingKey(),
+      createSigningKey: () => launcher.createSigningKey(),
     },
     account: { isAdmin: () => account.profile?.admin === true, refresh: () => account.refresh() },
     toast,

@@ -1,0 +1,174 @@
+// Signed releases: the service keeps the posted manifest bytes with their signature, serves both
+// unchanged, and with the owner's key configured accepts only a valid signature.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/der.h"
+#include "common/ecdsa.h"
+#include "crypto.h"
+#include "manifest.h"
+#include "messages.h"
+#include "test_support.h"
+
+namespace tavu::svc::test {
+namespace {
+
+struct Keys {
+  std::string privatePem, publicPem;
+  Keys() {
+    std::string error;
+    EXPECT_TRUE(ecdsa::generate(privatePem, publicPem, error)) << error;
+  }
+  std::string sign(std::string_view text) const {
+    std::string sig, error;
+    EXPECT_TRUE(ecdsa::sign(privatePem, text, sig, error)) << error;
+    return der::base64Encode(sig);
+  }
+};
+
+const std::string kExe = "MZ signed game";
+
+// The manifest as the launcher writes it, and a variant with other spacing and an extra member: the
+// service must keep and serve whichever bytes were posted.
+std::string compactManifest(const std::string& version) {
+  return "{\"version\":\"" + version + "\",\"files\":[{\"path\":\"Game.exe\",\"size\":" + std::to_string(kExe.size()) +
+         ",\"sha256\":\"" + sha256Hex(kExe) + "\"}],\"total\":" + std::to_string(kExe.size()) + "}";
+}
+std::string spacedManifest(const std::string& version) {
+  return "{ \"note\": \"by hand\",\n  \"version\": \"" + version + "\", \"files\": [ {\"path\": \"Game.exe\", \"size\": " +
+         std::to_string(kExe.size()) + ", \"sha256\": \"" + sha256Hex(kExe) + "\"} ], \"total\": " +
+         std::to_string(kExe.size()) + " }";
+}
+
+struct Fixture {
+  Keys owner;
+  std::unique_ptr<TestService> svc;
+  std::string admin;
+  explicit Fixture(bool withKey) {
+    svc = std::make_unique<TestService>([&](Config& c) {
+      if (withKey) c.releasePublicKey = owner.publicPem;
+    });
+    admin = svc->adminToken();
+    Headers h = bearer(admin);
+    h.push_back("Content-Type: application/octet-stream");
+    EXPECT_EQ(request("PUT", svc->url("/api/admin/blob/" + sha256Hex(kExe)), kExe, h).status, 200);
+  }
+  Reply post(const std::string& manifest, const std::string& signature) {
+    Headers h = bearer(admin);
+    h.push_back("Content-Type: application/json");
+    if (!signature.empty()) h.push_back("X-Release-Signature: " + signature);
+    return request("POST", svc->url("/api/admin/release"), "{\"manifest\": " + manifest + "\n}", h);
+  }
+};
+
+TEST(ReleaseSignature, SignedBytesAreKeptAndServedExactly) {
+  Fixture f(false);
+  // Unsigned: served in the compact form, and no signature.
+  ASSERT_EQ(f.post(spacedManifest("2026.12.15-1400-aaaaaa"), "").status, 200);
+  EXPECT_EQ(get(f.svc->url("/game/manifest.json")).body, compactManifest("2026.12.15-1400-aaaaaa"));
+  Reply sig = get(f.svc->url("/game/manifest.sig"));
+  EXPECT_EQ(sig.status, 404);
+  EXPECT_EQ(sig.error(), msg::kNotSigned);
+
+  // Signed: the posted bytes exactly, and the signature's DER bytes.
+  const std::string text = spacedManifest("2026.12.15-1500-bbbbbb");
+  const std::string signature = f.owner.sign(text);
+  Reply ok = f.post(text, signature);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  Reply served = get(f.svc->url("/game/manifest.json"));
+  EXPECT_EQ(served.body, text);
+  sig = get(f.svc->url("/game/manifest.sig"));
+  ASSERT_EQ(sig.status, 200);
+  EXPECT_EQ(sig.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(der::base64Encode(sig.body), signature);
+  EXPECT_TRUE(ecdsa::verify(f.owner.publicPem, served.body, sig.body));
+
+  // A later unsigned release has no signature: the earlier one is not served beside it.
+  ASSERT_EQ(f.post(compactManifest("2026.12.15-1600-cccccc"), "").status, 200);
+  EXPECT_EQ(get(f.svc->url("/game/manifest.sig")).status, 404);
+
+  // Kept over a restart.
+  ASSERT_EQ(f.post(text, signature).status, 200);
+  f.svc->restart();
+  EXPECT_EQ(get(f.svc->url("/game/manifest.json")).body, text);
+  EXPECT_EQ(der::base64Encode(get(f.svc->url("/game/manifest.sig")).body), signature);
+}
+
+TEST(ReleaseSignature, WithTheOwnersKeyOnlyValidSignaturesSwitchTheRelease) {
+  Fixture f(true);
+  Keys other;
+  const std::string text = compactManifest("2026.12.15-1500-bbbbbb");
+  std::string changed = text;
+  changed[changed.find("1500")] = '2';
+  std::string badSig;
+  ASSERT_TRUE(der::base64Decode(f.owner.sign(text), badSig));
+  badSig[badSig.size() / 2] ^= 1;
+  struct Case {
+    const char* name;
+    std::string manifest, signature;
+  } cases[] = {
+      {"no signature", text, ""},
+      {"not base64", text, "not base64!"},
+      {"one byte of the manifest changed", changed, f.owner.sign(text)},
+      {"one byte of the signature changed", text, der::base64Encode(badSig)},
+      {"another key", text, other.sign(text)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = f.post(c.manifest, c.signature);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error(), msg::kBadSignature);
+    EXPECT_EQ(get(f.svc->url("/game/manifest.json")).status, 404);  // nothing switched
+  }
+  Reply ok = f.post(text, f.owner.sign(text));
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(get(f.svc->url("/game/manifest.json")).body, text);
+}
+
+TEST(ReleaseSignature, TheKeyOptionReadsAPublicKeyFile) {
+  TempDir dir;
+  Keys k;
+  std::ofstream(dir.path() + "/pub.pem") << k.publicPem;
+  std::ofstream(dir.path() + "/priv.pem") << k.privatePem;
+  auto parse = [&](std::vector<std::string> args, const char* env) {
+    args.insert(args.begin(), {"--data", dir.path()});
+    return parseCommandLine(args, [env](const char* name) -> const char* {
+      return std::string(name) == "TAVU_RELEASE_PUBLIC_KEY" ? env : nullptr;
+    });
+  };
+  CommandLine c = parse({"--release-public-key", dir.path() + "/pub.pem"}, nullptr);
+  EXPECT_EQ(c.error, "");
+  EXPECT_EQ(c.config.releasePublicKey, k.publicPem);
+  std::string env = dir.path() + "/pub.pem";
+  EXPECT_EQ(parse({}, env.c_str()).config.releasePublicKey, k.publicPem);
+  EXPECT_EQ(parse({}, nullptr).config.releasePublicKey, "");
+  EXPECT_NE(parse({"--release-public-key", dir.path() + "/priv.pem"}, nullptr).error, "");
+  EXPECT_NE(parse({"--release-public-key", dir.path() + "/none.pem"}, nullptr).error, "");
+}
+
+TEST(ReleaseSignature, MemberTextFindsTheExactValue) {
+  struct Case {
+    std::string json;
+    bool found;
+    std::string value;
+  } cases[] = {
+      {R"({"manifest":{"a":[1,{"b":"}"}]}})", true, R"({"a":[1,{"b":"}"}]})"},
+      {R"( { "x" : "manifest" , "manifest" :  {"v":"\"}"}  } )", true, R"({"v":"\"}"})"},
+      {R"({"manifest":null})", true, "null"},
+      {R"({"manifest":12 ,"y":1})", true, "12"},
+      {R"({"manifests":{}})", false, ""},
+      {R"({"manifest":{},"manifest":{}})", false, ""},
+      {R"([{"manifest":{}}])", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string_view out;
+    EXPECT_EQ(memberText(c.json, "manifest", &out), c.found) << c.json;
+    if (c.found) {
+      EXPECT_EQ(out, c.value) << c.json;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavu::svc::test

@@ -1,0 +1,51 @@
+#include "install/signed_release.h"
+
+#include "common/ecdsa.h"
+#include "install/check.h"
+
+namespace tavu::install {
+
+namespace {
+
+// The date and time part, "YYYY.MM.DD-HHMM", of a version of the publisher's form; empty otherwise.
+std::string timePart(const std::string& v) {
+  static const char kForm[] = "dddd.dd.dd-dddd-";
+  if (v.size() < sizeof kForm - 1) return {};
+  for (size_t i = 0; i < sizeof kForm - 1; i++) {
+    bool digit = v[i] >= '0' && v[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : v[i] != kForm[i]) return {};
+  }
+  return v.substr(0, 15);
+}
+
+}  // namespace
+
+bool olderRelease(const std::string& remote, const std::string& installed) {
+  std::string a = timePart(remote), b = timePart(installed);
+  return !a.empty() && !b.empty() && a < b;
+}
+
+Error fetchRelease(const TaskContext& c, Manifest& out) {
+  const Config& config = c.config;
+  const std::string url = config.serviceUrl + "/game/manifest.json";
+  if (config.releasePublicKey.empty()) return getJSON(c.http, config.timings, url, out);
+
+  std::string body, signature;
+  bool cut = false;
+  if (Error e = getDocument(c.http, config.timings, url, kManifestLimit, body, cut); !e.ok()) return e;
+  if (cut) return Error(ErrorKind::badManifest, "manifest larger than 8 MiB");
+  Error e = getDocument(c.http, config.timings, config.serviceUrl + "/game/manifest.sig", kSignatureLimit, signature,
+                        cut);
+  if (e.kind() == ErrorKind::notPublished) return Error(ErrorKind::badSignature, "the release is not signed");
+  if (!e.ok()) return e;
+  if (cut || !ecdsa::verify(config.releasePublicKey, body, signature))
+    return Error(ErrorKind::badSignature, "the signature does not verify with the built-in key");
+
+  std::string reason;
+  if (!parseManifest(body, out, reason)) return Error(ErrorKind::badManifest, reason);
+  if (auto local = localManifest(config.installDir); local && olderRelease(out.version, local->version))
+    return Error(ErrorKind::rollback, out.version + " is older than the installed " + local->version);
+  return Error();
+}
+
+}  // namespace tavu::install

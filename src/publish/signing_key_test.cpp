@@ -1,0 +1,193 @@
+// The owner's signing key: the console's routes that make it and show its public key, and the signature
+// that a publish sends with the release.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/der.h"
+#include "common/ecdsa.h"
+#include "common/sha256.h"
+#include "net/json.h"
+#include "platform/files.h"
+#include "publish/api.h"
+#include "publish/signing_key.h"
+#include "testing/fake_service.h"
+#include "testing/launcher_fixture.h"
+
+namespace tavu::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeReply;
+using testing::FakeRequest;
+using testing::FakeService;
+using testing::LauncherFixture;
+
+void writeFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+net::Request post(const std::string& body) {
+  net::Request r;
+  r.method = "POST";
+  r.body = body;
+  return r;
+}
+
+net::Json replyJSON(const net::Response& r) {
+  net::Json j;
+  std::string error;
+  EXPECT_TRUE(net::decodeJSON(r.body, j, error)) << r.body;
+  return j;
+}
+
+// A release folder and a service that has every blob already and records the release POST.
+fs::path serveRelease(FakeService& svc, const fs::path& root) {
+  fs::path dir = root / "release";
+  writeFile(dir / "Game.exe", "MZ");
+  writeFile(dir / "web" / "index.html", "<html></html>");
+  for (const char* content : {"MZ", "<html></html>"}) {
+    svc.on("HEAD /game/blob/" + sha256Hex(content), [](const FakeRequest&) { return FakeReply{200, ""}; });
+  }
+  svc.on("POST /api/admin/release", [](const FakeRequest&) { return FakeReply{200, "{\"ok\":true}"}; });
+  return dir;
+}
+
+std::string publishBody(const fs::path& dir) {
+  net::Json j = net::Json::object();
+  j["dir"] = dir.string();
+  j["token"] = "owner-token";
+  return net::encodeJSON(j).value();
+}
+
+// The release POST's manifest bytes: the body is {"manifest":<bytes>}.
+std::string postedManifest(const FakeRequest& r) {
+  const std::string head = "{\"manifest\":";
+  EXPECT_EQ(r.body.rfind(head, 0), 0u);
+  return r.body.substr(head.size(), r.body.size() - head.size() - 1);
+}
+
+std::optional<FakeRequest> releasePost(const FakeService& svc) {
+  for (const auto& r : svc.requests())
+    if (r.method == "POST" && r.target == "/api/admin/release") return r;
+  return std::nullopt;
+}
+
+TEST(SigningKey, TheConsoleCreatesItOnceAndShowsOnlyThePublicKey) {
+  LauncherFixture f("http://127.0.0.1:1");
+  Publisher& p = f.launcher->publisher;
+  net::Json s = replyJSON(p.apiSigningKey());
+  EXPECT_EQ(s["present"], false);
+  EXPECT_EQ(s["publicKey"], "");
+  EXPECT_EQ(s["required"], false);
+
+  auto created = p.apiCreateSigningKey();
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string publicKey = replyJSON(created)["publicKey"];
+  EXPECT_EQ(publicKey.rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+  EXPECT_EQ(created.body.find("PRIVATE"), std::string::npos);
+
+  const fs::path keyFile = f.root / "TAVU" / "release-key.pem";
+  struct stat st;
+  ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string privateKey = platform::readFile(keyFile).value();
+  std::string derived, error;
+  ASSERT_TRUE(ecdsa::publicKeyOf(privateKey, derived, error)) << error;
+  EXPECT_TRUE(ecdsa::samePublicKey(derived, publicKey));
+
+  // A key is never replaced: launchers built with its public key would refuse every later release.
+  auto again = p.apiCreateSigningKey();
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, "כבר יש מפתח חתימה\n");
+  EXPECT_EQ(platform::readFile(keyFile).value(), privateKey);
+
+  s = replyJSON(p.apiSigningKey());
+  EXPECT_EQ(s["present"], true);
+  EXPECT_TRUE(ecdsa::samePublicKey(s["publicKey"].get<std::string>(), publicKey));
+  EXPECT_EQ(s["matches"], true);
+
+  // The private key never reaches the log.
+  std::string base64 = privateKey.substr(privateKey.find('\n') + 1, 40);
+  for (const auto& entry : fs::directory_iterator(f.root / "TAVU")) {
+    if (!entry.is_regular_file() || entry.path() == keyFile) continue;
+    EXPECT_EQ(platform::readFile(entry.path()).value_or("").find(base64), std::string::npos) << entry.path();
+  }
+
+  // Both routes sit behind the guards: POST only, and a foreign origin is refused.
+  auto request = [&](const std::string& method, const std::string& path, const std::string& origin) {
+    net::Request r;
+    r.method = method;
+    r.target = r.path = path;
+    r.headers = {{"Host", f.launcher->config.host()}, {"Origin", origin}, {"Content-Type", "application/json"}};
+    r.body = "{}";
+    return f.launcher->handle(r);
+  };
+  const std::string own = f.launcher->config.origin();
+  EXPECT_EQ(request("GET", "/api/signing-key/create", own).status, 405);
+  EXPECT_EQ(request("POST", "/api/signing-key/create", "http://evil.example").status, 403);
+  EXPECT_EQ(request("POST", "/api/signing-key", "http://evil.example").status, 403);
+  EXPECT_EQ(request("POST", "/api/signing-key", own).status, 200);
+  EXPECT_EQ(request("POST", "/api/signing-key/create", own).status, 409);
+}
+
+TEST(SigningKey, APublishSignsTheExactManifestBytesItPosts) {
+  std::string ownerPrivate, ownerPublic, otherPrivate, otherPublic, error;
+  ASSERT_TRUE(ecdsa::generate(ownerPrivate, ownerPublic, error));
+  ASSERT_TRUE(ecdsa::generate(otherPrivate, otherPublic, error));
+  // The same key in SEC1 form ("EC PRIVATE KEY"); generate gives PKCS#8 here.
+  std::string pkcs8, d, point;
+  ASSERT_TRUE(der::pemDecode(ownerPrivate, "PRIVATE KEY", pkcs8));
+  ASSERT_TRUE(der::readPrivateKey(pkcs8, d, point));
+  const std::string ownerSec1 = der::pemEncode("EC PRIVATE KEY", der::privateKeyDer(d, point));
+
+  struct Case {
+    const char* name;
+    std::string builtIn;           // the launcher's release key
+    std::optional<std::string> keyFile;  // release-key.pem in the data folder
+    int status;                    // of /api/publish
+    bool signedWith;               // the release carries the owner's signature
+  } cases[] = {
+      {"no key anywhere: unsigned, as before", "", std::nullopt, 200, false},
+      {"a key and no built-in key: signed", "", ownerPrivate, 200, true},
+      {"the matching key", ownerPublic, ownerPrivate, 200, true},
+      {"the matching key in SEC1 form", ownerPublic, ownerSec1, 200, true},
+      {"required and missing", ownerPublic, std::nullopt, 400, false},
+      {"required and another key", ownerPublic, otherPrivate, 400, false},
+      {"required and a broken file", ownerPublic, std::string("-----BEGIN EC PRIVATE KEY-----\nAAAA\n"), 400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url(), testing::fastTimings(), 47299, c.builtIn);
+    fs::path dir = serveRelease(svc, f.root);
+    if (c.keyFile) writeFile(f.root / "TAVU" / "release-key.pem", *c.keyFile);
+    auto reply = f.launcher->publisher.apiPublish(post(publishBody(dir)));
+    ASSERT_EQ(reply.status, c.status) << reply.body;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.body, "מפתח החתימה חסר או אינו תואם\n");
+      EXPECT_TRUE(svc.requests().empty());  // nothing read, nothing sent
+      continue;
+    }
+    Progress p = testing::waitForTask(f.launcher->status);
+    ASSERT_EQ(p.state, "done") << p.error;
+    auto release = releasePost(svc);
+    ASSERT_TRUE(release);
+    auto header = release->headers.find("x-release-signature");
+    if (!c.signedWith) {
+      EXPECT_EQ(header, release->headers.end());
+      continue;
+    }
+    ASSERT_NE(header, release->headers.end());
+    std::string signature;
+    ASSERT_TRUE(der::base64Decode(header->second, signature));
+    EXPECT_TRUE(ecdsa::verify(ownerPublic, postedManifest(*release), signature));
+    EXPECT_EQ(reply.body.find("PRIVATE"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tavu::publish
