@@ -12,6 +12,8 @@ std::string reason(const Error& e) {
     case ErrorKind::badRelease:
       return e.context().empty() ? std::string(kBadRelease) : std::string(kBadRelease) + ": " + e.context();
     case ErrorKind::notInstalled: return std::string(kNotInstalled);
+    case ErrorKind::noSpace:
+      return std::string(kNoSpace) + std::to_string(e.needMB()) + " MB, פנויים " + std::to_string(e.freeMB()) + " MB";
     default: return e.detail();
   }
 }
@@ -35,7 +37,8 @@ std::string downloadFailed(const Error& e) {
   if (e.kind() == ErrorKind::unsafePath || e.kind() == ErrorKind::badRelease) return reason(e);
   if (!e.context().empty()) return "ההורדה של " + e.context() + " נכשלה: " + reason(e);
   switch (e.kind()) {
-    case ErrorKind::disk: return reason(e);
+    case ErrorKind::disk:
+    case ErrorKind::noSpace: return reason(e);
     default: return checkFailed(e);
   }
 }

@@ -30,7 +30,7 @@ uint16_t listenOnFirstFreePort(net::Server& server) {
   return 0;
 }
 
-int runLauncher(const std::string& serviceUrl, const Timings& timings) {
+int runLauncher(const std::string& serviceUrl, const Timings& timings, int transfers) {
   platform::hardenLibrarySearch();
   Config config;
   config.dataDir = dataFolder(platform::getEnv("VLX_DATA_DIR"), platform::userCacheDir(), platform::tempDir());
@@ -39,6 +39,7 @@ int runLauncher(const std::string& serviceUrl, const Timings& timings) {
   platform::makeFolders(config.installDir, error);  // a failure shows later, where the folder is used
   config.serviceUrl = serviceUrl;
   config.timings = timings;
+  config.transfers = transfers;
 
   // The server is made before the launcher so the port it binds can be part of the configuration; it
   // starts serving only once the launcher exists.

@@ -24,6 +24,6 @@ uint16_t listenOnFirstFreePort(net::Server& server);
 
 // The launcher's whole life, against the given game service; gives the exit code. The product passes
 // the built-in service address and the default timings.
-int runLauncher(const std::string& serviceUrl, const Timings& timings);
+int runLauncher(const std::string& serviceUrl, const Timings& timings, int transfers = kParallelTransfers);
 
 }  // namespace tavu

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,11 +114,16 @@ TEST(Crash, AKilledDownloadCompletesAfterARestart) {
   std::string json = manifestJSON(m);
   svc.on("GET /game/manifest.json", [json](const testing::FakeRequest&) { return FakeReply{200, json}; });
   svc.serveBlobs(contents);
-  // The big file stalls halfway the first time, so the launcher is killed in the middle of it.
-  FakeReply half{200, files[1].second};
-  half.sendBytes = 1 << 20;
-  half.stallAfterSend = true;
-  svc.sequence("GET /game/blob/" + m.files[1].sha256, {half, FakeReply{200, files[1].second}});
+  // The big file stalls halfway the first time, so the launcher is killed in the middle of it; later
+  // requests are answered with the range they ask for.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  svc.on("GET /game/blob/" + m.files[1].sha256, [calls, big = files[1].second](const testing::FakeRequest& r) {
+    if ((*calls)++ > 0) return testing::blobReply(r, big);
+    FakeReply half{200, big};
+    half.sendBytes = 1 << 20;
+    half.stallAfterSend = true;
+    return half;
+  });
 
   auto root = testing::freshFolder("crash");
   fs::path install = root / "TAVU" / "game";
@@ -128,12 +135,16 @@ TEST(Crash, AKilledDownloadCompletesAfterARestart) {
   for (int i = 0; i < 500 && !fs::exists(install / "data" / "big.bin.part"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(state(http, first), "downloading:data/big.bin");
+  EXPECT_EQ(state(http, first).rfind("downloading:", 0), 0u);
   kill(first.pid, SIGKILL);
   int st;
   waitpid(first.pid, &st, 0);
-  EXPECT_TRUE(fs::exists(install / "data" / "big.bin.part"));
+  const fs::path part = install / "data" / "big.bin.part";
+  ASSERT_TRUE(fs::exists(part));
   EXPECT_FALSE(fs::exists(install / ".manifest.json"));
+  const int64_t kept = int64_t(fs::file_size(part));
+  EXPECT_GE(kept, int64_t(1) << 19);  // what arrived was written out as it came, in 256 KiB pieces
+  const int64_t servedBefore = svc.bytesServed();
 
   Child second = startLauncher(svc.url(), root);
   call(http, second, "/api/update");
@@ -143,9 +154,16 @@ TEST(Crash, AKilledDownloadCompletesAfterARestart) {
     if (s.rfind("downloading", 0) != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(s, "done:web/index.html");
+  EXPECT_EQ(s.rfind("done:", 0), 0u) << s;
   kill(second.pid, SIGKILL);
   waitpid(second.pid, &st, 0);
+  // The second run asked for the rest of the big file only, and got little more than the missing half.
+  std::vector<std::string> ranges;
+  for (const auto& r : svc.requests())
+    if (r.target == "/game/blob/" + m.files[1].sha256) ranges.push_back(r.headers.count("range") ? r.headers.at("range") : "-");
+  EXPECT_EQ(ranges, (std::vector<std::string>{"-", "bytes=" + std::to_string(kept) + "-"}));
+  const int64_t small = int64_t(files[0].second.size() + files[2].second.size() + json.size());
+  EXPECT_LE(svc.bytesServed() - servedBefore, int64_t(files[1].second.size()) - kept + small);
 
   std::vector<std::string> onDisk;
   platform::walkTree(install, [&](const platform::WalkEntry& e) {

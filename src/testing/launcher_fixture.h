@@ -36,9 +36,12 @@ inline Timings fastTimings() {
 }
 
 struct LauncherFixture {
-  explicit LauncherFixture(const std::string& serviceUrl, Timings timings = fastTimings(), uint16_t port = 47299)
+  explicit LauncherFixture(const std::string& serviceUrl, Timings timings = fastTimings(), uint16_t port = 47299,
+                           int transfers = kParallelTransfers)
       : root(freshFolder("launcher")) {
-    launcher = std::make_unique<Launcher>(testConfig(root, serviceUrl, port, timings), tree);
+    Config config = testConfig(root, serviceUrl, port, timings);
+    config.transfers = transfers;
+    launcher = std::make_unique<Launcher>(std::move(config), tree);
   }
   ~LauncherFixture() {
     launcher.reset();
