@@ -53,6 +53,7 @@ PY
 }
 
 start_nginx() {  # release folder
+  chmod -R a+rX "$work"  # nginx's workers run as another user
   mkdir -p "$work/nginx"
   cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 1;

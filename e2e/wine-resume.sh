@@ -44,6 +44,8 @@ json.dump({"version": "resume-1", "files": files, "total": sum(f["size"] for f i
 PY
 big_sha=$(sha256sum "$work/files/data/big.bin" | cut -d' ' -f1)
 
+# nginx's workers run as another user: they need to read the release.
+chmod -R a+rX "$work"
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
