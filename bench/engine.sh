@@ -7,16 +7,18 @@
 #  3. verify of an installed release of large files (page cache warm) against
 #     `find ... | xargs -P2 openssl dgst -sha256` over the same files;
 # and the launcher's peak resident memory in each.
-# Usage: bench/engine.sh [build folder] [small files] [verify MiB]
-#   defaults: build/linux, 20000 files, 2048 MiB. Run inside a private network namespace:
+# Usage: bench/engine.sh [build folder] [small files] [verify MiB] [parts]
+#   defaults: build/linux, 20000 files, 2048 MiB, parts 123. Run inside a private network namespace:
 #   unshare -n bash -c 'ip link set lo up; bench/engine.sh'
 set -euo pipefail
 build=${1:-build/linux}
 small=${2:-20000}
 verifyMiB=${3:-2048}
+parts=${4:-123}
 launcher=$build/src/tavu-test-launcher
 server=$build/bench/bench_blob_server
-[ -x "$launcher" ] && [ -x "$server" ] || { echo "build $launcher and $server first"; exit 1; }
+[ -x "$launcher" ] || { echo "build $launcher first"; exit 1; }
+[[ $parts != *2* ]] || [ -x "$server" ] || { echo "build $server first"; exit 1; }
 command -v nginx > /dev/null || { echo "needs nginx (scripts/deps.sh)"; exit 1; }
 work=$(mktemp -d /tmp/tavu-engine-bench.XXXXXX)
 pids=()
@@ -91,16 +93,22 @@ stop_launcher() { kill "$(cat "$1.pid")" 2>/dev/null || true; rm -f "$1.pid"; }
 api() { curl -s -X POST -H 'Content-Type: application/json' -d '{}' "$1$2"; }
 state_of() { api "$1" api/state | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["needFiles"], p["error"])'; }
 run_task() {  # address, route: starts the task, waits for its end; prints seconds
+  # The poll is one small request every 50 ms, read by grep: a Python start per poll would take CPU from
+  # the launcher under test.
   local t0 t1 s
   t0=$(date +%s.%N)
   api "$1" "$2" > /dev/null
-  while :; do s=$(state_of "$1"); case $s in downloading*|verifying*) sleep 0.02;; *) break;; esac; done
+  while :; do
+    s=$(curl -s "$1api/state" | grep -o '"state":"[a-z]*"')
+    case $s in *downloading*|*verifying*) sleep 0.05;; *) break;; esac
+  done
   t1=$(date +%s.%N)
-  [ "${s%% *}" = done ] || { echo "task failed: $s" >&2; exit 1; }
+  case $s in *'"done"'*) ;; *) echo "task failed: $(state_of "$1")" >&2; exit 1;; esac
   python3 -c "print($t1 - $t0)"
 }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$(cat "$1.pid")/status"; }
 
+if [[ $parts == *1* ]]; then
 echo "== 1. one 512 MiB file from nginx (sendfile)"
 make_release "$work/big" $((512 << 20)) 1
 start_nginx "$work/big"
@@ -121,7 +129,9 @@ print(f"curl -o FILE:     {tb:6.2f} s  {512 / tb:7.1f} MiB/s")
 print(f"ratio (curl time / launcher time): {tb / tl:.2f}  (goal >= 0.9)   peak RSS {m / 1024:.1f} MiB")
 PY
 rm -rf "$work/big"
+fi
 
+if [[ $parts == *2* ]]; then
 echo "== 2. $small files of 16 KiB, 20 ms before each blob reply: 4 transfers against 1"
 make_release "$work/small" 16384 "$small"
 "$server" "$work/small" $port 20 > /dev/null 2>&1 & pids+=($!)
@@ -136,7 +146,9 @@ print(f"4 transfers: {t4:7.2f} s   1 transfer: {t1:7.2f} s   speed-up {t1 / t4:.
 print(f"peak RSS: {m4 / 1024:.1f} MiB with 4, {m1 / 1024:.1f} MiB with 1")
 PY
 rm -rf "$work/small"
+fi
 
+[[ $parts == *3* ]] || exit 0
 echo "== 3. verify of a $verifyMiB MiB release against xargs -P2 openssl dgst -sha256"
 make_release "$work/ver" $((64 << 20)) $((verifyMiB / 64))
 start_nginx "$work/ver"

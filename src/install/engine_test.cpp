@@ -109,6 +109,14 @@ bool eventually(F ready) {
   return false;
 }
 
+// Short waits, but a stall limit that a loaded machine never reaches by accident: these tests count
+// requests, and a stalled attempt would add one.
+Timings steadyTimings() {
+  Timings t = testing::fastTimings();
+  t.blobStallLimit = Millis(5000);
+  return t;
+}
+
 const std::string kBig = pattern(3 << 20);  // 3 MiB, spans many 256 KiB pieces
 const int64_t kHalf = 1 << 20;
 
@@ -136,7 +144,7 @@ TEST(Resume, APartFileIsContinuedOrStartedOverAsTheReplyAndItsBytesDemand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService svc;
-    LauncherFixture f(svc.url());
+    LauncherFixture f(svc.url(), steadyTimings());
     const Files files = {{"Game.exe", "MZ"}, {"data/big.bin", kBig}};
     Manifest m = release("v1", files);
     serve(svc, m, files);
@@ -167,7 +175,7 @@ TEST(Resume, APartFileIsContinuedOrStartedOverAsTheReplyAndItsBytesDemand) {
 
 TEST(Resume, ARetryContinuesWhereTheFailedAttemptStopped) {
   FakeService svc;
-  LauncherFixture f(svc.url());
+  LauncherFixture f(svc.url(), steadyTimings());
   const Files files = {{"data/big.bin", kBig}};
   Manifest m = release("v1", files);
   serve(svc, m, files);
@@ -206,7 +214,7 @@ TEST(FreeSpace, InsideAMountNamespace) {
   for (const Case& c : {Case{"nothing yet", 0}, Case{"a part file counts as fetched", int64_t(4) << 20}}) {
     SCOPED_TRACE(c.name);
     FakeService svc;
-    LauncherFixture f(svc.url());
+    LauncherFixture f(svc.url(), steadyTimings());
     ASSERT_EQ(::mount("tmpfs", f.installDir().c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
     Manifest m;
     m.version = "v1";
@@ -255,7 +263,7 @@ TEST(FreeSpace, ShortVolume) {
 
 TEST(Pause, StopsKeepsThePartsAndUpdateContinuesThem) {
   FakeService svc;
-  LauncherFixture f(svc.url());
+  LauncherFixture f(svc.url(), steadyTimings());
   Launcher& l = *f.launcher;
   const Files files = {{"Game.exe", "MZ"}, {"data/big.bin", kBig}};
   Manifest m = release("v1", files);
@@ -295,7 +303,7 @@ TEST(Pause, StopsKeepsThePartsAndUpdateContinuesThem) {
 
 TEST(Pause, AnUninstallAfterAPauseRemovesTheParts) {
   FakeService svc;
-  LauncherFixture f(svc.url());
+  LauncherFixture f(svc.url(), steadyTimings());
   Launcher& l = *f.launcher;
   const Files files = {{"data/big.bin", kBig}};
   Manifest m = release("v1", files);
@@ -314,7 +322,7 @@ TEST(Pause, AnUninstallAfterAPauseRemovesTheParts) {
 
 TEST(Limits, AreCheckedStoredAndReported) {
   FakeService svc;
-  LauncherFixture f(svc.url());
+  LauncherFixture f(svc.url(), steadyTimings());
   Launcher& l = *f.launcher;
   const fs::path stored = l.config.dataDir / "limits.json";
   for (const char* bad : {"{\"downloadBytesPerSecond\":-1}", "{\"downloadBytesPerSecond\":1.5}",
@@ -344,7 +352,7 @@ TEST(Limits, AreCheckedStoredAndReported) {
 // 10 MB over four transfers at 2 MB/s: the one bucket holds them all to about 5 s.
 TEST(Limits, HoldAcrossAllTransfersAndChangeMidDownload) {
   FakeService svc;
-  LauncherFixture f(svc.url());
+  LauncherFixture f(svc.url(), steadyTimings());
   Launcher& l = *f.launcher;
   Files files;
   for (unsigned i = 0; i < 4; i++) files.push_back({"data/part" + std::to_string(i), pattern(2500000, i + 2)});
@@ -377,7 +385,7 @@ TEST(Limits, HoldAcrossAllTransfersAndChangeMidDownload) {
 
 TEST(Verify, FindsDamagedAndMissingFilesAndTheUpdateFetchesExactlyThose) {
   FakeService svc;
-  LauncherFixture f(svc.url());
+  LauncherFixture f(svc.url(), steadyTimings());
   Launcher& l = *f.launcher;
   Files files = {{"Game.exe", "MZ game"}, {"web/index.html", "<html></html>"}, {"data/a.bin", pattern(500000, 3)},
                  {"data/b.bin", pattern(300000, 4)}};
@@ -424,7 +432,7 @@ TEST(Verify, FindsDamagedAndMissingFilesAndTheUpdateFetchesExactlyThose) {
 
 TEST(Verify, ABusyLauncherAnswersWithItsStateUnchanged) {
   FakeService svc;
-  LauncherFixture f(svc.url());
+  LauncherFixture f(svc.url(), steadyTimings());
   Launcher& l = *f.launcher;
   const Files files = {{"data/big.bin", kBig}};
   Manifest m = release("v1", files);
@@ -442,7 +450,7 @@ TEST(Parallel, RunsUpToTheLimitAtOnceAndFetchesASharedBlobOnce) {
   for (int transfers : {1, 4}) {
     SCOPED_TRACE(transfers);
     FakeService svc;
-    LauncherFixture f(svc.url(), testing::fastTimings(), 47299, transfers);
+    LauncherFixture f(svc.url(), steadyTimings(), 47299, transfers);
     Files files;
     for (unsigned i = 0; i < 8; i++) files.push_back({"data/f" + std::to_string(i), pattern(1000 + i, i + 20)});
     files.push_back({"copy/of/f0", files[0].second});  // the same blob under a second path
@@ -477,7 +485,7 @@ TEST(Parallel, MixedFailuresEndExactlyLikeOneTransferAtATime) {
   for (int transfers : {1, 4}) {
     SCOPED_TRACE(transfers);
     FakeService svc;
-    LauncherFixture f(svc.url(), testing::fastTimings(), 47299, transfers);
+    LauncherFixture f(svc.url(), steadyTimings(), 47299, transfers);
     Files files;
     for (unsigned i = 0; i < 6; i++) files.push_back({"data/f" + std::to_string(i), pattern(20000, i + 40)});
     Manifest m = release("v1", files);
