@@ -1,9 +1,12 @@
 // A plain game-service stand-in for benchmarks: serves /game/manifest.json and /game/blob/<sha256> from a
 // folder (<root>/manifest.json, <root>/blobs/<sha256>) with Beast's file body, one thread per connection,
 // and accepts uploads (PUT /api/admin/blob/<sha256>, POST /api/admin/release), discarding them.
-// Usage: bench_blob_server <root> <port>
+// Usage: bench_blob_server <root> <port> [delay ms]
+// With a delay, every blob reply waits that long before its header: a stand-in for the round trip of a
+// distant service.
 #include <utility>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -17,7 +20,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-static void serve(tcp::socket sock, std::filesystem::path root) {
+static void serve(tcp::socket sock, std::filesystem::path root, std::chrono::milliseconds delay) {
   beast::flat_buffer buf;
   for (;;) {
     beast::error_code ec;
@@ -39,6 +42,7 @@ static void serve(tcp::socket sock, std::filesystem::path root) {
     if (target == "/game/manifest.json") file = root / "manifest.json";
     else if (target.rfind("/game/blob/", 0) == 0) file = root / "blobs" / target.substr(11);
     bool keep = req.keep_alive();
+    if (target.rfind("/game/blob/", 0) == 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
     if (req.method() == http::verb::put || req.method() == http::verb::post) {
       http::response<http::string_body> res{http::status::ok, req.version()};
       res.body() = "{}";
@@ -72,10 +76,11 @@ static void serve(tcp::socket sock, std::filesystem::path root) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_blob_server <root> <port>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: bench_blob_server <root> <port> [delay ms]\n");
     return 2;
   }
+  const std::chrono::milliseconds delay(argc == 4 ? std::atoi(argv[3]) : 0);
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), uint16_t(std::atoi(argv[2]))));
   std::printf("serving %s on 127.0.0.1:%s\n", argv[1], argv[2]);
@@ -83,6 +88,6 @@ int main(int argc, char** argv) {
   for (;;) {
     tcp::socket s(io);
     acceptor.accept(s);
-    std::thread(serve, std::move(s), std::filesystem::path(argv[1])).detach();
+    std::thread(serve, std::move(s), std::filesystem::path(argv[1]), delay).detach();
   }
 }

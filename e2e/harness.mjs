@@ -166,6 +166,9 @@ class Tap {
     let release;
     const open = new Promise((resolve) => { release = resolve; });
     const hold = { at, open, release, reached: false };
+    // Every blob reply waits at a reached hold, not only the one that reached it: with several
+    // transfers at once, the others would carry the count past the hold.
+    open.then(() => { hold.released = true; });
     this.holds.push(hold);
     this.holds.sort((a, b) => a.at - b.at);
     return hold;
@@ -248,6 +251,7 @@ class Tap {
     ur.pause();
     try {
       for await (const chunk of ur) {
+        for (const h of this.holds) if (h.reached && !h.released) await h.open;
         let buf = chunk;
         while (buf.length) {
           const hold = this.holds.find((h) => !h.reached && h.at < this.blobBytes + buf.length);

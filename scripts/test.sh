@@ -57,6 +57,7 @@ check "game service behind nginx" e2e/service-nginx.sh
 if stage "windows build" && cmake --preset windows && cmake --build --preset windows; then
   check "windows smoke test (wine)" e2e/wine-smoke.sh
   check "windows install and play (wine, WinHTTP)" e2e/wine-install.sh
+  check "windows resume after a kill, verify and repair (wine, WinHTTP, nginx)" e2e/wine-resume.sh
   check "windows pickers (wine, fake powershell)" e2e/pick-wine.sh
   check "windows app window (wine, fake chrome)" e2e/wine-window.sh
   check "windows signed releases (wine, BCrypt)" e2e/wine-signed.sh

@@ -32,6 +32,10 @@ struct Timings {
   Millis signinExpiry{600000};
 };
 
+// Blob transfers that a download runs at once. A release of many small files is bound by round trips,
+// not bandwidth; 1 fetches the files one after another in the manifest's order.
+inline constexpr int kParallelTransfers = 4;
+
 struct Config {
   std::filesystem::path dataDir;
   std::filesystem::path installDir;
@@ -43,6 +47,7 @@ struct Config {
   // releases are accepted.
   std::string releasePublicKey;
   Timings timings;
+  int transfers = kParallelTransfers;  // blob transfers at once, at least 1
 
   // "http://127.0.0.1:<port>": the one origin the guards admit.
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }

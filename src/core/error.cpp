@@ -23,6 +23,8 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::disk: return "disk";
     case ErrorKind::startFailed: return "start-failed";
     case ErrorKind::notInstalled: return "not-installed";
+    case ErrorKind::noSpace: return "no-space";
+    case ErrorKind::paused: return "paused";
   }
   return "unknown";
 }

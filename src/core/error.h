@@ -4,6 +4,7 @@
 // (texts.h); nothing parses an error's text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,8 @@ enum class ErrorKind {
   disk,          // a file or folder operation failed (detail(): operation, path, the system's reason)
   startFailed,   // a program could not be started (detail(): the system's reason)
   notInstalled,  // the game is not installed
+  noSpace,       // the install folder's volume lacks room for the download (needMB(), freeMB())
+  paused,        // the player paused the download
 };
 
 class Error {
@@ -41,12 +44,20 @@ class Error {
       : kind_(kind), detail_(std::move(detail)), context_(std::move(context)), status_(status) {}
 
   static Error http(int status) { return Error(ErrorKind::httpStatus, "HTTP " + std::to_string(status), {}, status); }
+  static Error noSpace(int64_t needMB, int64_t freeMB) {
+    Error e(ErrorKind::noSpace, "need " + std::to_string(needMB) + " MB, " + std::to_string(freeMB) + " MB free");
+    e.needMB_ = needMB;
+    e.freeMB_ = freeMB;
+    return e;
+  }
 
   bool ok() const { return kind_ == ErrorKind::none; }
   ErrorKind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
   const std::string& context() const { return context_; }
   int status() const { return status_; }
+  int64_t needMB() const { return needMB_; }
+  int64_t freeMB() const { return freeMB_; }
 
   // The same failure, in the given context (the release path it concerns).
   Error in(std::string context) const {
@@ -63,6 +74,7 @@ class Error {
   std::string detail_;
   std::string context_;
   int status_ = 0;
+  int64_t needMB_ = 0, freeMB_ = 0;
 };
 
 const char* kindName(ErrorKind kind);

@@ -61,6 +61,9 @@ net::Json stateObject(const Config& config, const Status& status) {
   j["installDir"] = platform::pathText(config.installDir);
   j["installed"] = game && local.present;
   j["launcherVersion"] = kLauncherVersion;
+  net::Json limits = net::Json::object();
+  limits["downloadBytesPerSecond"] = status.throttle().rate();
+  j["limits"] = std::move(limits);
   j["localVersion"] = local.version;
   j["os"] = platform::osName();
   j["port"] = config.port;

@@ -6,6 +6,7 @@
 // network or process work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include "core/manifest.h"
+#include "core/throttle.h"
 #include "net/json.h"
 
 namespace tavu {
@@ -24,6 +26,8 @@ inline constexpr const char* kDownloading = "downloading";
 inline constexpr const char* kPublishing = "publishing";
 inline constexpr const char* kDone = "done";
 inline constexpr const char* kError = "error";
+inline constexpr const char* kPaused = "paused";        // a download stopped by the player; its part files stay
+inline constexpr const char* kVerifying = "verifying";  // the installed files are being hashed again
 }  // namespace state
 
 struct Progress {
@@ -48,11 +52,14 @@ net::Json progressJSON(const Progress& p);
 // an uninstall) at a time, and of overlapping checks only the most recently started one reports.
 struct Coordination {
   bool uninstalling = false;
+  bool downloadRunning = false;  // the download task has started and not yet ended
   uint64_t checks = 0;  // checks started so far; each check remembers its own number
 };
 
-// Busy means a download or publish is running.
-inline bool isBusy(const Progress& p) { return p.state == state::kDownloading || p.state == state::kPublishing; }
+// Busy means a download, a verify or a publish is running.
+inline bool isBusy(const Progress& p) {
+  return p.state == state::kDownloading || p.state == state::kPublishing || p.state == state::kVerifying;
+}
 
 class Status {
  public:
@@ -65,6 +72,12 @@ class Status {
   // Runs `change(progress, remoteManifest)`, or `change(progress, remoteManifest, coordination)`, with the
   // status lock held and gives its result. The change tests and sets fields only: no file, network or
   // process work, and no other lock.
+  // Set while a pause asks the running download to stop; the download reads it without the lock.
+  std::atomic<bool>& halt() { return halt_; }
+  // The download speed limit, shared by every transfer.
+  Throttle& throttle() { return throttle_; }
+  const Throttle& throttle() const { return throttle_; }
+
   template <class F>
   auto update(F&& change) {
     std::lock_guard lock(mutex_);
@@ -79,6 +92,8 @@ class Status {
   Progress progress_;
   std::optional<Manifest> remote_;
   Coordination coordination_;
+  std::atomic<bool> halt_{false};
+  Throttle throttle_;
 };
 
 }  // namespace tavu

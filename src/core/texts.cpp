@@ -15,6 +15,8 @@ std::string reason(const Error& e) {
     case ErrorKind::badSignature: return std::string(kBadSignature);
     case ErrorKind::rollback: return std::string(kRollback);
     case ErrorKind::signingKey: return std::string(kSigningKey);
+    case ErrorKind::noSpace:
+      return std::string(kNoSpace) + std::to_string(e.needMB()) + " MB, פנויים " + std::to_string(e.freeMB()) + " MB";
     default: return e.detail();
   }
 }
@@ -48,7 +50,8 @@ std::string downloadFailed(const Error& e) {
   if (refusedRelease(e.kind())) return reason(e);
   if (!e.context().empty()) return "ההורדה של " + e.context() + " נכשלה: " + reason(e);
   switch (e.kind()) {
-    case ErrorKind::disk: return reason(e);
+    case ErrorKind::disk:
+    case ErrorKind::noSpace: return reason(e);
     default: return checkFailed(e);
   }
 }

@@ -21,6 +21,7 @@ inline constexpr std::string_view kIntegrity = "בדיקת שלמות נכשלה
 inline constexpr std::string_view kUnsafePath = "קובץ לא חוקי ברשימת הקבצים";
 inline constexpr std::string_view kBadRelease = "רשימת הקבצים בשרת אינה תקינה";  // ": <path>" when one is named
 inline constexpr std::string_view kNotInstalled = "המשחק לא מותקן";
+inline constexpr std::string_view kNoSpace = "אין מספיק מקום פנוי בדיסק: צריך ";  // "<N> MB, פנויים <M> MB"
 inline constexpr std::string_view kCannotStartGame = "לא הצלחתי להפעיל את המשחק: ";  // followed by the reason
 
 // Signed releases.

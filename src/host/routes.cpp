@@ -22,6 +22,9 @@ void registerRoutes(Launcher& l, net::Router& r) {
   r.add("/api/auth-poll", post([&l](Request&) { return l.signin.apiAuthPoll(); }), net::kDefaultBodyLimit, kCheap);
   r.add("/api/check", post([&l](Request& q) { return l.installer.apiCheck(q); }));
   r.add("/api/update", post([&l](Request& q) { return l.installer.apiUpdate(q); }));
+  r.add("/api/pause", post([&l](Request& q) { return l.installer.apiPause(q); }));
+  r.add("/api/limits", post([&l](Request& q) { return l.installer.apiLimits(q); }));
+  r.add("/api/verify", post([&l](Request& q) { return l.installer.apiVerify(q); }));
   r.add("/api/play", post([&l](Request& q) { return l.installer.apiPlay(q); }), install::kPlayBodyLimit);
   r.add("/api/settings", post([](Request&) { return apiSettings(); }), net::kDefaultBodyLimit, kCheap);
   r.add("/api/open-folder", post([&l](Request&) { return l.installer.apiOpenFolder(); }));

@@ -30,7 +30,8 @@ uint16_t listenOnFirstFreePort(net::Server& server) {
   return 0;
 }
 
-int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings) {
+int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings,
+                int transfers) {
   platform::hardenLibrarySearch();
   Config config;
   config.dataDir = dataFolder(platform::getEnv("VLX_DATA_DIR"), platform::userCacheDir(), platform::tempDir());
@@ -40,6 +41,7 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
   config.serviceUrl = serviceUrl;
   config.releasePublicKey = releasePublicKey;
   config.timings = timings;
+  config.transfers = transfers;
 
   // The server is made before the launcher so the port it binds can be part of the configuration; it
   // starts serving only once the launcher exists.

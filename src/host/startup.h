@@ -23,8 +23,9 @@ std::filesystem::path dataFolder(const std::string& dataDirEnv, const std::files
 uint16_t listenOnFirstFreePort(net::Server& server);
 
 // The launcher's whole life, against the given game service and with the given release key (PEM, or
-// empty); gives the exit code. The product passes the built-in service address and key and the default
-// timings.
-int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings);
+// empty), running up to `transfers` blob transfers at once; gives the exit code. The product passes the
+// built-in service address and key, the default timings and transfers.
+int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings,
+                int transfers = kParallelTransfers);
 
 }  // namespace tavu

@@ -1,11 +1,13 @@
 #include "install/api.h"
 
 #include <chrono>
+#include <thread>
 
 #include "core/state.h"
 #include "core/texts.h"
 #include "install/check.h"
 #include "install/download.h"
+#include "install/verify.h"
 #include "net/json.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -18,6 +20,8 @@ namespace tavu::install {
 net::Response Installer::apiCheck(const net::Request&) {
   auto number = c_.status.update([](Progress& p, auto&, Coordination& k) -> uint64_t {
     if (isBusy(p)) return 0;
+    // A paused download stays paused: the check stores its figures and leaves the state alone.
+    if (p.state == state::kPaused) return ++k.checks;
     p.state = state::kChecking;
     p.error.clear();
     p.errorKind.clear();
@@ -46,12 +50,14 @@ net::Response Installer::apiCheck(const net::Request&) {
 
 net::Response Installer::apiUpdate(const net::Request&) {
   // Never two downloads, and never a download beside an uninstall.
-  bool start = c_.status.update([](Progress& p, auto&, Coordination& k) {
-    if (isBusy(p) || k.uninstalling) return false;
+  bool start = c_.status.update([&](Progress& p, auto&, Coordination& k) {
+    if (isBusy(p) || k.uninstalling || k.downloadRunning) return false;
     p.state = state::kDownloading;
     p.error.clear();
     p.errorKind.clear();
     p.done = 0;
+    k.downloadRunning = true;
+    c_.status.halt() = false;
     return true;
   });
   if (start) {
@@ -64,11 +70,14 @@ net::Response Installer::apiUpdate(const net::Request&) {
       c.log.write((error.ok() ? "download: done, " : "download: failed after ") + std::to_string(end.done) + " of " +
                   std::to_string(end.total) + " bytes in " + std::to_string(seconds) + " s" +
                   (error.ok() ? "" : ": " + error.technical()));
-      c.status.update([&](Progress& p, auto&) {
+      c.status.update([&](Progress& p, auto&, Coordination& k) {
+        k.downloadRunning = false;
         if (error.ok()) {
           p.state = state::kDone;
           p.needBytes = 0;
           p.needFiles = 0;
+        } else if (error.kind() == ErrorKind::paused) {
+          p.state = state::kPaused;  // the part files stay for /api/update to continue
         } else {
           p.state = state::kError;
           p.error = texts::downloadFailed(error);
@@ -119,7 +128,8 @@ net::Response Installer::apiPlay(const net::Request& request) {
 net::Response Installer::apiUninstall(const net::Request&) {
   // An uninstall and a download never interleave: while one runs, the other is refused.
   bool refused = c_.status.update([](Progress& p, auto&, Coordination& k) {
-    if (p.state == state::kDownloading || k.uninstalling) return true;
+    if (p.state == state::kDownloading || p.state == state::kVerifying || k.uninstalling || k.downloadRunning)
+      return true;
     k.uninstalling = true;
     return false;
   });
@@ -144,6 +154,83 @@ net::Response Installer::apiUninstall(const net::Request&) {
   });
   c_.log.write("uninstall: done");
   return stateReply(c_.config, c_.status);
+}
+
+net::Response Installer::apiVerify(const net::Request&) {
+  // A verify is an install task of its own: never beside a download or an uninstall.
+  bool start = c_.status.update([](Progress& p, auto&, Coordination& k) {
+    if (isBusy(p) || k.uninstalling || k.downloadRunning) return false;
+    p.state = state::kVerifying;
+    p.error.clear();
+    p.errorKind.clear();
+    p.done = 0;
+    p.total = 0;
+    p.file.clear();
+    return true;
+  });
+  if (start) {
+    c_.log.write("verify: start");
+    c_.tasks.spawn([c = c_] {
+      VerifyResult result;
+      Error error = verify(c, result);
+      c.log.write(error.ok() ? "verify: done, " + std::to_string(result.damaged.size()) + " files damaged or missing"
+                             : "verify: failed: " + error.technical());
+      c.status.update([&](Progress& p, auto&) {
+        if (error.ok()) {
+          p.state = state::kDone;
+          p.needBytes = result.bytes;
+          p.needFiles = int64_t(result.damaged.size());
+        } else {
+          p.state = state::kError;
+          p.error = texts::reason(error);
+        }
+      });
+    });
+  }
+  return stateReply(c_.config, c_.status);
+}
+
+net::Response Installer::apiPause(const net::Request&) {
+  bool pausing = c_.status.update([&](Progress& p, auto&, Coordination& k) {
+    if (p.state != state::kDownloading || !k.downloadRunning) return false;
+    c_.status.halt() = true;
+    return true;
+  });
+  if (pausing) {
+    c_.log.write("download: pause");
+    // The transfers stop within a network read; the reply then shows "paused" and an uninstall may follow.
+    while (c_.status.update([](Progress&, auto&, Coordination& k) { return k.downloadRunning; }))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return stateReply(c_.config, c_.status);
+}
+
+net::Response Installer::apiLimits(const net::Request& request) {
+  net::Json j;
+  std::string ignored;
+  if (!net::decodeJSON(request.body, j, ignored) || !j.is_object() || !j.contains("downloadBytesPerSecond"))
+    return net::textError(400, "bad request");
+  const net::Json& v = j["downloadBytesPerSecond"];
+  if (!v.is_number_integer() || (v.is_number_unsigned() ? v.get<uint64_t>() > uint64_t(INT64_MAX) : v.get<int64_t>() < 0))
+    return net::textError(400, "bad request");
+  int64_t rate = v.is_number_unsigned() ? int64_t(v.get<uint64_t>()) : v.get<int64_t>();
+  net::Json stored = net::Json::object();
+  stored["downloadBytesPerSecond"] = rate;
+  std::string error;
+  if (!platform::writeFileAtomic(c_.config.dataDir / kLimitsFile, net::encodeJSON(stored).value_or("{}"), 0644, error))
+    c_.log.write("limits: not stored: " + error);
+  c_.status.throttle().setRate(rate);
+  c_.log.write("limits: download " + std::to_string(rate) + " bytes/s");
+  return stateReply(c_.config, c_.status);
+}
+
+void Installer::loadLimits() {
+  auto text = platform::readFile(c_.config.dataDir / kLimitsFile);
+  net::Json j;
+  std::string ignored;
+  if (!text || !net::decodeJSON(*text, j, ignored) || !j.is_object()) return;
+  auto it = j.find("downloadBytesPerSecond");
+  if (it != j.end() && it->is_number_integer() && it->get<int64_t>() >= 0) c_.status.throttle().setRate(it->get<int64_t>());
 }
 
 net::Response Installer::apiOpenFolder() {

@@ -7,10 +7,12 @@
 namespace tavu::install {
 
 inline constexpr size_t kPlayBodyLimit = 8192;
+inline constexpr const char* kLimitsFile = "limits.json";  // in the data folder
 
 class Installer {
  public:
-  explicit Installer(TaskContext context) : c_(context) {}
+  // Takes the stored speed limit into the throttle.
+  explicit Installer(TaskContext context) : c_(context) { loadLimits(); }
 
   // POST /api/check: runs the update check unless a task is busy; the state object.
   net::Response apiCheck(const net::Request& request);
@@ -20,10 +22,21 @@ class Installer {
   net::Response apiPlay(const net::Request& request);
   // POST /api/uninstall: empties the install folder; 409 "busy" while a download runs.
   net::Response apiUninstall(const net::Request& request);
+  // POST /api/pause: a running download stops, keeping its part files; the state turns "paused" (not
+  // busy) before the reply. In any other state nothing changes. The state object.
+  net::Response apiPause(const net::Request& request);
+  // POST /api/limits {"downloadBytesPerSecond": N}: stores the limit (0: none) in limits.json in the data
+  // folder and applies it at once, also to a running download. 400 "bad request" for anything but a
+  // non-negative integer. The state object.
+  net::Response apiLimits(const net::Request& request);
+  // POST /api/verify: unless busy, hashes every file of the local manifest again in the background
+  // (state "verifying"); the state object at once.
+  net::Response apiVerify(const net::Request& request);
   // POST /api/open-folder: the install folder in the file explorer. 204.
   net::Response apiOpenFolder();
 
  private:
+  void loadLimits();
   TaskContext c_;
 };
 

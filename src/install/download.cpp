@@ -1,8 +1,15 @@
 #include "install/download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -23,7 +30,88 @@ BlobWriter::BlobWriter(fs::path target, FileEntry entry) : target_(std::move(tar
   part_ += ".part";
 }
 
+// Hashes and writes the pieces of one blob on a thread of its own, in order, so that receiving goes on
+// beside them: the transfer and the hash each get a core. At most two pieces wait, so memory stays at a
+// few pieces per blob.
+class BlobWriter::Pipeline {
+ public:
+  Pipeline(std::FILE* file, Sha256* hash) : thread_([this, file, hash] { run(file, hash); }) {}
+  ~Pipeline() { close(); }
+
+  // Hands a full piece over and gives `buffer` back empty, for the next one. Waits while two pieces are
+  // queued. False once a write has failed.
+  bool push(std::vector<char>& buffer) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < 2 || failed_; });
+    if (failed_) return false;
+    queue_.push_back(std::move(buffer));
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      buffer = std::vector<char>();
+      buffer.reserve(kBlobBuffer);
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits until every queued piece is hashed and written; false when a write failed.
+  bool close() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    return !failed_;
+  }
+
+  std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  void run(std::FILE* file, Sha256* hash) {
+    for (;;) {
+      std::vector<char> piece;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      hash->update(piece.data(), piece.size());
+      bool wrote = std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+      std::string why = wrote ? "" : std::strerror(errno);
+      {
+        std::lock_guard lock(mutex_);
+        if (!wrote && !failed_) {
+          failed_ = true;
+          failure_ = why;
+        }
+        piece.clear();
+        spare_.push_back(std::move(piece));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> queue_;
+  std::vector<std::vector<char>> spare_;
+  bool closing_ = false;
+  bool failed_ = false;
+  std::string failure_;
+  std::thread thread_;  // last: starts once the rest exists
+};
+
 BlobWriter::~BlobWriter() {
+  if (pipeline_) pipeline_->close();
   if (file_) std::fclose(file_);
 }
 
@@ -31,7 +119,7 @@ Error BlobWriter::diskError(const char* op, const fs::path& p) const {
   return Error(ErrorKind::disk, std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno));
 }
 
-Error BlobWriter::begin(const fs::path& installDir) {
+Error BlobWriter::checkFolders(const fs::path& installDir) {
   // Every folder between the install folder and the file must be a real folder: a link planted there
   // would carry the write outside.
   fs::path folder = installDir;
@@ -43,41 +131,115 @@ Error BlobWriter::begin(const fs::path& installDir) {
   }
   std::string reason;
   if (!platform::makeFolders(target_.parent_path(), reason)) return Error(ErrorKind::disk, reason);
-  file_ = platform::createNewFile(part_, reason);
-  if (!file_) return Error(ErrorKind::disk, "open " + platform::pathText(part_) + ": " + reason);
-  std::setvbuf(file_, nullptr, _IONBF, 0);
-  buffer_.reserve(kBlobBuffer);
   return Error();
 }
 
+Error BlobWriter::prepare(const fs::path& installDir) {
+  if (Error e = checkFolders(installDir); !e.ok()) return e;
+  hash_ = std::make_unique<Sha256>();
+  received_ = offset_ = 0;
+  std::error_code ec;
+  auto st = fs::symlink_status(part_, ec);
+  if (ec || !fs::exists(st)) return Error();
+  auto size = fs::is_regular_file(st) ? int64_t(fs::file_size(part_, ec)) : -1;
+  std::string reason;
+  std::FILE* f = (!ec && size > 0 && size <= entry_.size) ? platform::openExistingFile(part_, size, reason) : nullptr;
+  if (!f) {
+    fs::remove(part_, ec);  // a link goes as an entry; what it points to stays
+    return Error();
+  }
+  std::rewind(f);
+  std::vector<char> chunk(kBlobBuffer);
+  int64_t read = 0;
+  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), f)) {
+    hash_->update(chunk.data(), n);
+    read += int64_t(n);
+  }
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed || read != size) {
+    hash_ = std::make_unique<Sha256>();
+    fs::remove(part_, ec);
+    return Error();
+  }
+  received_ = offset_ = size;
+  return Error();
+}
+
+Error BlobWriter::start(const fs::path& installDir) {
+  if (Error e = checkFolders(installDir); !e.ok()) return e;
+  hash_ = std::make_unique<Sha256>();
+  received_ = offset_ = 0;
+  return begin(200, "");
+}
+
+Error BlobWriter::begin(int status, const std::string& contentRange) {
+  std::string reason;
+  const std::string expected = "bytes " + std::to_string(offset_) + "-";
+  if (status == 206 && offset_ > 0 && contentRange.rfind(expected, 0) == 0) {
+    file_ = platform::openExistingFile(part_, offset_, reason);
+    if (!file_) return Error(ErrorKind::disk, "open " + platform::pathText(part_) + ": " + reason);
+  } else if (status == 200) {
+    // The whole blob comes again: whatever the part file held is dropped.
+    hash_ = std::make_unique<Sha256>();
+    received_ = offset_ = 0;
+    file_ = platform::createNewFile(part_, reason);
+    if (!file_) return Error(ErrorKind::disk, "open " + platform::pathText(part_) + ": " + reason);
+  } else {
+    if (status == 206 || status == 416) discard();  // a range the part file cannot take: start over next time
+    return Error::http(status);
+  }
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  buffer_.reserve(kBlobBuffer);
+  if (entry_.size - offset_ >= kPipelineFrom) pipeline_ = std::make_unique<Pipeline>(file_, hash_.get());
+  return Error();
+}
+
+Error BlobWriter::adoptWhole() { return begin(206, "bytes " + std::to_string(offset_) + "-"); }
+
 Error BlobWriter::flush() {
+  if (pipeline_) {
+    // Everything still queued is hashed and written before the pipeline's thread ends.
+    bool ok = (buffer_.empty() || pipeline_->push(buffer_)) & pipeline_->close();
+    buffer_.clear();
+    Error e = ok ? Error() : pipelineError();
+    pipeline_.reset();
+    return e;
+  }
   if (buffer_.empty()) return Error();
   if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) return diskError("write", part_);
   buffer_.clear();
   return Error();
 }
 
+Error BlobWriter::pipelineError() const {
+  return Error(ErrorKind::disk, "write " + platform::pathText(part_) + ": " + (pipeline_ ? pipeline_->failure() : ""));
+}
+
 void BlobWriter::discard() {
+  if (pipeline_) pipeline_->close();
+  pipeline_.reset();
   if (file_) std::fclose(file_);
   file_ = nullptr;
   std::error_code ec;
   fs::remove(part_, ec);
 }
-
 Error BlobWriter::write(const char* data, size_t size) {
-  hash_.update(data, size);
   received_ += int64_t(size);
   if (received_ > entry_.size) {
     discard();
     return Error(ErrorKind::wrongSize);
   }
+  if (!pipeline_) hash_->update(data, size);
   while (size > 0) {
     size_t n = std::min(size, kBlobBuffer - buffer_.size());
     buffer_.insert(buffer_.end(), data, data + n);
     data += n;
     size -= n;
-    if (buffer_.size() == kBlobBuffer)
-      if (Error e = flush(); !e.ok()) return e;
+    if (buffer_.size() == kBlobBuffer) {
+      Error e = pipeline_ ? (pipeline_->push(buffer_) ? Error() : pipelineError()) : flush();
+      if (!e.ok()) return e;
+    }
   }
   return Error();
 }
@@ -102,7 +264,7 @@ Error BlobWriter::finish() {
   bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!closed) return diskError("close", part_);
-  if (hash_.hexDigest() != entry_.sha256) {
+  if (hash_->hexDigest() != entry_.sha256) {
     discard();
     return Error(ErrorKind::integrity);
   }
@@ -121,25 +283,30 @@ Error BlobWriter::finish() {
 
 Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::function<void(int64_t)>& progress) {
   BlobWriter writer(targetPath(c.config.installDir, entry.path), entry);
-  Error stop;  // why the sink stopped the transfer
-  int replied = 0;  // the reply's status, as the sink saw it
+  if (Error e = writer.prepare(c.config.installDir); !e.ok()) return e;
+  const std::atomic<bool>& halt = c.status.halt();
+  if (halt) return Error(ErrorKind::paused);
+  if (writer.offset() > 0 && writer.offset() == entry.size) {
+    // A part file that holds the whole blob (a stop between the last byte and the rename): nothing is
+    // left to fetch; finish() checks it like any other.
+    if (Error e = writer.adoptWhole(); !e.ok()) return e;
+    progress(writer.received());
+    return writer.finish();
+  }
 
+  Error stop;  // why the sink stopped the transfer
   platform::BodySink sink;
   sink.begin = [&](int s) {
-    replied = s;
     // An error reply's body is never read: its status is the attempt's error, at once, however slowly
     // the body would come.
-    if (s != 200) {
-      stop = Error::http(s);
-      sink.stopped = stop.detail();
-      return false;
-    }
-    stop = writer.begin(c.config.installDir);
+    stop = writer.begin(s, sink.contentRange);
     if (!stop.ok()) sink.stopped = stop.detail();
+    else progress(writer.received());
     return stop.ok();
   };
   sink.write = [&](const char* data, size_t size) {
-    stop = writer.write(data, size);
+    if (!c.status.throttle().take(int64_t(size), &halt) || halt) stop = Error(ErrorKind::paused);
+    else stop = writer.write(data, size);
     if (!stop.ok()) {
       sink.stopped = stop.technical();
       return false;
@@ -151,27 +318,88 @@ Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::functio
   platform::HttpRequest req;
   req.url = c.config.serviceUrl + "/game/blob/" + entry.sha256;
   req.stallLimit = c.config.timings.blobStallLimit;
+  req.cancel = &halt;
+  if (writer.offset() > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(writer.offset()) + "-"});
   std::string transport;
   platform::NetFailure failure = platform::NetFailure::none;
   int status = 0;
   bool ok = c.http.send(req, status, &sink, transport, &failure);
 
   if (!stop.ok()) {
-    // A write or open failure: what arrived stays in the part file, which the next successful
-    // download's clean-up removes. A blob that ran too long has gone already.
+    // A write or open failure or a pause: what arrived stays in the part file for the next attempt. A
+    // blob that ran too long has gone already.
     writer.abandon();
     return stop;
   }
   if (!ok) {
     writer.abandon();
+    if (halt) return Error(ErrorKind::paused);
     return transportError(failure, transport);
   }
-  if (replied != 200 || !writer.begun()) return Error(ErrorKind::connection, "no reply");  // never rename nothing
+  if (!writer.begun()) return Error(ErrorKind::connection, "no reply");  // never rename nothing
   return writer.finish();
 }
 
+int64_t partBytes(const fs::path& installDir, const std::vector<FileEntry>& files) {
+  int64_t sum = 0;
+  for (const auto& f : files) {
+    fs::path part = targetPath(installDir, f.path);
+    part += ".part";
+    std::error_code ec;
+    auto st = fs::symlink_status(part, ec);
+    if (ec || !fs::is_regular_file(st)) continue;
+    auto size = int64_t(fs::file_size(part, ec));
+    if (!ec && size <= f.size) sum += size;
+  }
+  return sum;
+}
+
+namespace {
+
+// Sleeps for `wait`, or less when the halt flag turns true.
+void pause(const std::atomic<bool>& halt, Millis wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!halt) {
+    auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, Millis(20)));
+  }
+}
+
+// Makes `entry`'s file from `source`, a file of the same content already in place, through a part file
+// like a fetched blob: checked, flushed, renamed.
+Error copyInPlace(const TaskContext& c, const fs::path& source, const FileEntry& entry) {
+  BlobWriter writer(targetPath(c.config.installDir, entry.path), entry);
+  if (Error e = writer.start(c.config.installDir); !e.ok()) return e;
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return Error(ErrorKind::disk, "open " + platform::pathText(source) + ": " + std::strerror(errno));
+  std::vector<char> chunk(kBlobBuffer);
+  while (in) {
+    in.read(chunk.data(), std::streamsize(chunk.size()));
+    if (in.gcount() > 0)
+      if (Error e = writer.write(chunk.data(), size_t(in.gcount())); !e.ok()) return e;
+  }
+  if (in.bad()) {
+    writer.abandon();
+    return Error(ErrorKind::disk, "read " + platform::pathText(source));
+  }
+  return writer.finish();
+}
+
+// One blob of the download: the first path that names it, and the other paths of the release that name
+// the same content, which are copied from the first once it is in place.
+struct Job {
+  FileEntry entry;
+  std::vector<FileEntry> copies;
+  int64_t bytes = 0;
+};
+
+}  // namespace
+
 Error download(const TaskContext& c) {
+  std::atomic<bool>& halt = c.status.halt();
   if (Error e = check(c, startCheck(c.status)); !e.ok()) return e;
+  if (halt) return Error(ErrorKind::paused);
 
   Manifest remote = c.status.update([](Progress&, std::optional<Manifest>& r) { return r.value_or(Manifest{}); });
   Needed need = needed(c.config.installDir, remote);
@@ -180,33 +408,128 @@ Error download(const TaskContext& c) {
     p.done = 0;
   });
 
+  // Room first, before any byte: what is still to come (less what part files hold) and a margin.
+  {
+    std::string reason;
+    int64_t free = platform::freeSpace(c.config.installDir, reason);
+    int64_t want = need.bytes - partBytes(c.config.installDir, need.files) + kSpareBytes;
+    if (free >= 0 && free < want) {
+      const int64_t mb = int64_t(1) << 20;
+      return Error::noSpace((want + mb - 1) / mb, free / mb);
+    }
+  }
+
+  // The files up to the first unsafe path are fetched; that path then ends the download, as it would
+  // when reached one file after another.
+  Error unsafe;
+  std::vector<Job> jobs;
+  std::map<std::pair<std::string, int64_t>, size_t> byContent;
+  for (const auto& entry : need.files) {
+    if (unsafePath(entry.path)) {
+      unsafe = Error(ErrorKind::unsafePath, {}, entry.path);
+      break;
+    }
+    auto [it, fresh] = byContent.try_emplace({entry.sha256, entry.size}, jobs.size());
+    if (fresh) jobs.push_back(Job{entry, {}, 0});
+    else jobs[it->second].copies.push_back(entry);
+    jobs[it->second].bytes += entry.size;
+  }
+
   const auto start = std::chrono::steady_clock::now();
-  int64_t completed = 0;
-  auto progress = [&](int64_t received) {
+  const size_t workers = std::clamp<size_t>(size_t(std::max(c.config.transfers, 1)), 1, std::max<size_t>(jobs.size(), 1));
+  std::atomic<int64_t> completed{0};
+  std::vector<std::atomic<int64_t>> current(workers);
+  auto report = [&] {
+    int64_t done = completed;
+    for (const auto& r : current) done += r;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     c.status.update([&](Progress& p, auto&) {
-      p.done = completed + received;
+      p.done = done;
       if (elapsed > 0.2) p.speed = double(p.done) / elapsed;
     });
   };
 
-  const auto& waits = c.config.timings.blobWaits;
+  std::mutex mutex;  // guards the fields below
+  size_t next = 0;
+  bool stopping = false;
+  size_t failedAt = SIZE_MAX;
+  Error failure;
   std::set<fs::path> folders;  // where files were renamed into place
-  for (const auto& entry : need.files) {
-    if (unsafePath(entry.path)) return Error(ErrorKind::unsafePath, {}, entry.path);
-    c.status.update([&](Progress& p, auto&) { p.file = entry.path; });
+
+  const auto& waits = c.config.timings.blobWaits;
+  auto fetchJob = [&](size_t slot, const Job& job) -> Error {
+    const FileEntry& entry = job.entry;
+    auto progress = [&](int64_t received) {
+      current[slot] = received;
+      report();
+    };
     Error attempt;
     bool fetched = false;
     for (size_t k = 0; k < waits.size() && !fetched; k++) {
       attempt = fetchBlob(c, entry, progress);
       fetched = attempt.ok();
-      if (attempt.kind() == ErrorKind::unsafePath) return attempt;  // no attempt can mend a planted link
-      if (!fetched) std::this_thread::sleep_for(waits[k]);
+      if (attempt.kind() == ErrorKind::unsafePath || attempt.kind() == ErrorKind::paused) return attempt;
+      if (!fetched) {
+        current[slot] = 0;  // the next attempt reports its own bytes
+        report();
+        pause(halt, waits[k]);
+        if (halt) return Error(ErrorKind::paused);
+      }
     }
     if (!fetched) return attempt.in(entry.path);
-    completed += entry.size;
-    folders.insert(targetPath(c.config.installDir, entry.path).parent_path());
+    const fs::path source = targetPath(c.config.installDir, entry.path);
+    for (const auto& copy : job.copies) {
+      if (halt) return Error(ErrorKind::paused);
+      c.status.update([&](Progress& p, auto&) { p.file = copy.path; });
+      current[slot] = entry.size;
+      if (Error e = copyInPlace(c, source, copy); !e.ok()) return e.in(copy.path);
+      current[slot] += copy.size;
+      report();
+    }
+    return Error();
+  };
+
+  auto work = [&](size_t slot) {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping || next >= jobs.size()) return;
+        if (halt) {
+          stopping = true;
+          return;
+        }
+        i = next++;
+        // "file" names the most recently started path.
+        c.status.update([&](Progress& p, auto&) { p.file = jobs[i].entry.path; });
+      }
+      Error e = fetchJob(slot, jobs[i]);
+      current[slot] = 0;
+      std::lock_guard lock(mutex);
+      if (!e.ok()) {
+        stopping = true;
+        if (i < failedAt) {
+          failedAt = i;
+          failure = e;
+        }
+        return;
+      }
+      completed += jobs[i].bytes;
+      folders.insert(targetPath(c.config.installDir, jobs[i].entry.path).parent_path());
+      for (const auto& copy : jobs[i].copies)
+        folders.insert(targetPath(c.config.installDir, copy.path).parent_path());
+    }
+  };
+  {
+    std::vector<std::thread> threads;
+    for (size_t slot = 1; slot < workers; slot++) threads.emplace_back(work, slot);
+    work(0);
+    for (auto& t : threads) t.join();
   }
+  report();
+  if (halt) return Error(ErrorKind::paused);
+  if (!failure.ok()) return failure;
+  if (!unsafe.ok()) return unsafe;
 
   // Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
   // Where the file system ignores letter case, so does the comparison: "Data/a.bin" of the release is

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -270,10 +271,15 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
   const std::string heldPath = row.fault == Fault::diskFullAtRecord ? "web/z.txt" : "data/big.bin";
   const std::string held = "GET /game/blob/" + hashOf(v2, heldPath);
   if (row.fault == Fault::killedInAFile) {
-    FakeReply half{200, v2.byPath.at(heldPath)};
-    half.sendBytes = 1 << 20;
-    half.stallAfterSend = true;
-    svc.sequence(held, {half, FakeReply{200, v2.byPath.at(heldPath)}});
+    // Half the file arrives and the transfer stalls; later requests get the range they ask for.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    svc.on(held, [calls, content = v2.byPath.at(heldPath)](const testing::FakeRequest& r) {
+      if ((*calls)++ > 0) return testing::blobReply(r, content);
+      FakeReply half{200, content};
+      half.sendBytes = 1 << 20;
+      half.stallAfterSend = true;
+      return half;
+    });
   } else {
     svc.on(held, [&, open, heldPath](const testing::FakeRequest&) {
       open.wait();
@@ -286,6 +292,7 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
   }
   call(http, launcher, "/api/update");
   ASSERT_TRUE(waitUntil([&] { return svc.count(held) > 0; })) << "the held file was never asked for";
+  int64_t kept = 0, servedBefore = 0;  // the killed launcher's part file, and what had been served by then
 
   switch (row.fault) {
     case Fault::killedInAFile: {
@@ -294,6 +301,8 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
         return fs::file_size(install / "data" / "big.bin.part", ec) >= (1u << 20) && !ec;
       }));
       killChild(launcher);
+      kept = int64_t(fs::file_size(install / "data" / "big.bin.part"));
+      servedBefore = svc.bytesServed();
       launcher = startLauncher(svc.url(), root);
       ASSERT_FALSE(launcher.address.empty());
       break;
@@ -341,6 +350,15 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
   call(http, launcher, "/api/update");
   EXPECT_EQ(settled(http, launcher), "done:");
   killChild(launcher);
+  if (row.fault == Fault::killedInAFile) {
+    // The restarted launcher asked for the rest of the killed file only, and got little more than that.
+    std::vector<std::string> ranges;
+    for (const auto& r : svc.requests())
+      if ("GET " + r.target == held) ranges.push_back(r.headers.count("range") ? r.headers.at("range") : "-");
+    EXPECT_EQ(ranges, (std::vector<std::string>{"-", "bytes=" + std::to_string(kept) + "-"}));
+    const int64_t others = int64_t(v2.byPath.at("Game.exe").size() + v2.byPath.at("web/z.txt").size() + v2.json.size());
+    EXPECT_LE(svc.bytesServed() - servedBefore, int64_t(v2.byPath.at(heldPath).size()) - kept + others);
+  }
   std::map<std::string, std::string> want = hashes(v2);
   want[".manifest.json"] = sha256Hex(v2.json);
   EXPECT_EQ(filesIn(install), want);

@@ -37,6 +37,15 @@ bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, un
 // inherited by started programs. Nothing, with the system's reason, when it cannot be created.
 std::FILE* createNewFile(const std::filesystem::path& p, std::string& error);
 
+// Opens the existing regular file `p` for reading and writing, never through a link (POSIX: O_NOFOLLOW;
+// Windows: the reparse point itself, refused when it is one), cuts it to its first `keep` bytes and
+// positions it there, for appending. The handle is not inherited. Nothing, with the system's reason, when
+// it is missing, a link or not a regular file.
+std::FILE* openExistingFile(const std::filesystem::path& p, int64_t keep, std::string& error);
+
+// Bytes free to this user on the volume that holds `p`; -1 with the system's reason when unknown.
+int64_t freeSpace(const std::filesystem::path& p, std::string& error);
+
 // Flushes a file's buffered and cached bytes to the disk. False with the system's reason on failure.
 bool syncFile(std::FILE* f, std::string& error);
 

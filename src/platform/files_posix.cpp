@@ -102,6 +102,41 @@ std::FILE* createNewFile(const std::filesystem::path& p, std::string& error) {
   return f;
 }
 
+std::FILE* openExistingFile(const std::filesystem::path& p, int64_t keep, std::string& error) {
+  int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  if (::ftruncate(fd, off_t(keep)) != 0 || ::lseek(fd, off_t(keep), SEEK_SET) != off_t(keep)) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "r+b");
+  if (!f) {
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
+int64_t freeSpace(const std::filesystem::path& p, std::string& error) {
+  std::error_code ec;
+  auto info = std::filesystem::space(p, ec);
+  if (ec) {
+    error = ec.message();
+    return -1;
+  }
+  return int64_t(info.available);
+}
+
 bool syncFile(std::FILE* f, std::string& error) {
   if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) {
     error = std::strerror(errno);

@@ -57,6 +57,51 @@ bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, un
   return ok;
 }
 
+std::FILE* openExistingFile(const std::filesystem::path& p, int64_t keep, std::string& error) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};  // not inherited
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    error = "not a regular file";
+    CloseHandle(h);
+    return nullptr;
+  }
+  LARGE_INTEGER at;
+  at.QuadPart = keep;
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    error = lastErrorText();
+    CloseHandle(h);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(intptr_t(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    error = "cannot open the file";
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "r+b");
+  if (!f) {
+    error = "cannot open the file";
+    _close(fd);
+  }
+  return f;
+}
+
+int64_t freeSpace(const std::filesystem::path& p, std::string& error) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(p.c_str(), &available, nullptr, nullptr)) {
+    error = lastErrorText();
+    return -1;
+  }
+  return int64_t(available.QuadPart);
+}
+
 std::FILE* createNewFile(const std::filesystem::path& p, std::string& error) {
   // A link of that name goes as an entry: a file link by DeleteFile, a folder link or junction by
   // RemoveDirectory; neither touches what it points to.

@@ -5,6 +5,7 @@
 // defaults. Redirects are followed (at most 10), but never from HTTPS to plain HTTP.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,9 @@ struct HttpRequest {
   // waiting for the reply or reading its body; zero: no limit. A stall may be noticed up to about a
   // second after the limit has passed, so the limit suits seconds rather than milliseconds.
   std::chrono::milliseconds stallLimit{0};
+  // When set, the request ends (a transport failure, NetFailure::other) soon after the flag turns true,
+  // also while it waits for the reply: within about 100 ms.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Receives the reply: `begin` (when set) once with the final status, after the reply header and any
@@ -41,6 +45,8 @@ struct BodySink {
   std::function<bool(int status)> begin;
   std::function<bool(const char* data, size_t size)> write;
   std::string stopped;
+  // The final reply's Content-Range header ("" when it has none), set before `begin` is called.
+  std::string contentRange;
 };
 
 // What kind of transport failure send() reported.

@@ -102,6 +102,7 @@ struct Transfer {
   bool begun = false;  // the sink has been told the final status
   bool headerEnded = false;  // the last reply's header came to its end
   bool sinkStopped = false;
+  std::string contentRange;  // of the last reply seen
   std::string callbackError;  // set by a callback that aborted the transfer
   bool stalled = false;
 
@@ -114,6 +115,7 @@ struct Transfer {
 
   // Stall detection: the last time a byte moved either way.
   std::chrono::milliseconds stallLimit{0};
+  const std::atomic<bool>* cancel = nullptr;
   Clock::time_point lastActivity;
   curl_off_t lastDown = 0, lastUp = 0;
 };
@@ -123,7 +125,7 @@ struct Transfer {
 bool begin(Transfer& t) {
   if (t.begun) return true;
   t.begun = true;
-  if (deliverStatus(t.sink, t.status, t.callbackError)) return true;
+  if (deliverStatus(t.sink, t.status, t.contentRange, t.callbackError)) return true;
   t.sinkStopped = true;
   return false;
 }
@@ -148,6 +150,12 @@ size_t onHeader(char* line, size_t size, size_t count, void* user) {
     size_t sp = text.find(' ');
     if (sp != std::string::npos) t->status = std::atoi(text.c_str() + sp + 1);
     t->headerEnded = false;
+    t->contentRange.clear();
+  } else if (n > 14 && curl_strnequal(line, "content-range:", 14)) {
+    std::string value(line + 14, n - 14);
+    size_t from = value.find_first_not_of(" \t");
+    size_t to = value.find_last_not_of(" \t\r\n");
+    t->contentRange = from == std::string::npos ? "" : value.substr(from, to - from + 1);
   } else if ((n == 2 && line[0] == '\r') || (n == 1 && line[0] == '\n')) {
     t->headerEnded = true;
   }
@@ -206,7 +214,8 @@ CURLcode perform(const Slot& slot, Transfer& t) {
     return CURLE_FAILED_INIT;
   }
   const int64_t stall = t.stallLimit.count();
-  const int waitMs = stall > 0 ? int(std::clamp<int64_t>(stall / 20, 5, 250)) : 1000;
+  int waitMs = stall > 0 ? int(std::clamp<int64_t>(stall / 20, 5, 250)) : 1000;
+  if (t.cancel) waitMs = std::min(waitMs, 100);
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -222,6 +231,12 @@ CURLcode perform(const Slot& slot, Transfer& t) {
     if (done) break;
     if (mc == CURLM_OK && running == 0) mc = CURLM_INTERNAL_ERROR;  // ended without a result
     if (mc == CURLM_OK) {
+      if (t.cancel && t.cancel->load()) {
+        t.callbackError = "cancelled";
+        t.sinkStopped = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
       if (stall > 0 && Clock::now() - t.lastActivity > t.stallLimit) {
         t.callbackError = "the connection stalled: no data for more than " + std::to_string(stall) + " ms";
         t.stalled = true;
@@ -257,6 +272,7 @@ bool configure(CURL* h, const HttpRequest& request, Transfer& t, HeaderList& hea
 
   if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
   t.stallLimit = request.stallLimit;
+  t.cancel = request.cancel;
   t.lastActivity = Clock::now();
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);

@@ -575,5 +575,79 @@ TEST(HttpClient, ReusesConnectionsAndServesManyThreads) {
   EXPECT_LE(server.connections(), 5);  // the first one, then at most one per thread
 }
 
+// The Range header goes out as given, and the final reply's Content-Range reaches the sink before
+// `begin`, whatever its letter case; a reply without one (also after a redirect that had one) gives "".
+TEST(HttpClient, SendsRangeAndReportsTheContentRange) {
+  struct Case {
+    const char* name;
+    std::string head;  // the reply's status line and extra header fields
+    int status;
+    std::string contentRange;
+  };
+  const Case cases[] = {
+      {"206", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n", 206, "bytes 5-9/10"},
+      {"lower case, spaces", "HTTP/1.1 206 Partial Content\r\ncontent-range:   bytes 5-9/10  \r\n", 206, "bytes 5-9/10"},
+      {"200 without one", "HTTP/1.1 200 OK\r\n", 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](tcp::socket& s) {
+      RawServer::write(s, c.head + "Content-Length: 5\r\n\r\n56789");
+    });
+    // The raw server reads the header itself; the range is checked through a Beast server below.
+    HttpClient client;
+    Collector col;
+    std::string seenRange = "unset";
+    col.sink.begin = [&](int status) {
+      col.begun.push_back(status);
+      seenRange = col.sink.contentRange;
+      return true;
+    };
+    int status = 0;
+    std::string error;
+    HttpRequest r = get(server.url("/game/blob/x"));
+    r.headers.push_back({"Range", "bytes=5-"});
+    ASSERT_TRUE(client.send(r, status, &col.sink, error)) << error;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(seenRange, c.contentRange);
+    EXPECT_EQ(col.body, "56789");
+  }
+  std::string asked;
+  BeastServer beast([&](net::Request& req) {
+    asked = req.header("Range");
+    net::Response r;
+    r.body = "x";
+    return r;
+  });
+  HttpClient client;
+  HttpRequest r = get(beast.url("/game/blob/x"));
+  r.headers.push_back({"Range", "bytes=123-"});
+  int status = 0;
+  std::string error;
+  ASSERT_TRUE(client.send(r, status, nullptr, error)) << error;
+  EXPECT_EQ(asked, "bytes=123-");
+}
+
+// A set cancel flag ends a request that waits for its reply, well before any stall limit would.
+TEST(HttpClient, CancelEndsARequestThatWaits) {
+  RawServer silent([](tcp::socket& s) { RawServer::waitForClose(s); });
+  HttpClient client;
+  std::atomic<bool> cancel{false};
+  HttpRequest r = get(silent.url("/game/blob/x"));
+  r.cancel = &cancel;
+  r.stallLimit = 10s;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+  });
+  int status = 0;
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.send(r, status, nullptr, error));
+  canceller.join();
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 }  // namespace
 }  // namespace tavu::platform

@@ -381,7 +381,8 @@ class Call {
                              WINHTTP_HEADER_NAME_BY_INDEX, &code_, &codeSize, WINHTTP_NO_HEADER_INDEX))
       return failSystem();
     std::string stop;
-    return deliverStatus(sink_, int(code_), stop) || fail(stop);
+    return deliverStatus(sink_, int(code_), narrow(queryHeader(handle_.get(), WINHTTP_QUERY_CONTENT_RANGE)), stop) ||
+           fail(stop);
   }
 
   bool readBody() {
@@ -389,6 +390,7 @@ class Call {
     if (bodyless) return true;
     int64_t received = 0;
     for (;;) {
+      if (request_.cancel && request_.cancel->load()) return fail("cancelled");
       // Waiting for what is available, then reading only that, keeps every call within the limits: a
       // read for more than has arrived may wait to fill its buffer.
       if (!arm()) return false;

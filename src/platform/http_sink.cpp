@@ -10,7 +10,8 @@ std::string stopText(const BodySink& sink) { return sink.stopped.empty() ? "the 
 
 }  // namespace
 
-bool deliverStatus(BodySink* sink, int status, std::string& error) {
+bool deliverStatus(BodySink* sink, int status, const std::string& contentRange, std::string& error) {
+  if (sink) sink->contentRange = contentRange;
   if (!sink || !sink->begin) return true;
   try {
     if (sink->begin(status)) return true;

@@ -39,6 +39,7 @@ struct FakeService::Impl {
   std::vector<FakeRequest> log;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
   std::vector<std::thread> connections;
+  std::atomic<int64_t> served{0};
 
   // Reads one request, streaming its body through a hash. Gives false when the connection is done.
   bool readRequest(tcp::socket& sock, beast::flat_buffer& buf, FakeRequest& req, bool& keepAlive) {
@@ -92,14 +93,21 @@ struct FakeService::Impl {
       if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
       int64_t length = reply.contentLength >= 0 ? reply.contentLength : int64_t(reply.body.size());
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.contentType +
-                         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+                         "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+      for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+      head += "\r\n";
       beast::error_code ec;
       asio::write(*sock, asio::buffer(head), ec);
       if (ec) return;
       if (req.method == "HEAD") continue;
       std::string_view body = reply.body;
       if (reply.sendBytes >= 0) body = body.substr(0, size_t(reply.sendBytes));
-      asio::write(*sock, asio::buffer(body.data(), body.size()), ec);
+      // Written in pieces, so that the count follows a client that goes away halfway.
+      for (size_t at = 0; at < body.size() && !ec;) {
+        size_t n = asio::write(*sock, asio::buffer(body.data() + at, std::min<size_t>(64 * 1024, body.size() - at)), ec);
+        served += int64_t(n);
+        at += n;
+      }
       if (ec) return;
       if (reply.stallAfterSend) {
         while (!stopping) {
@@ -175,13 +183,35 @@ void FakeService::sequence(const std::string& methodPath, std::vector<FakeReply>
   });
 }
 
+FakeReply blobReply(const FakeRequest& request, const std::string& content) {
+  auto it = request.headers.find("range");
+  const std::string prefix = "bytes=";
+  if (it == request.headers.end() || it->second.rfind(prefix, 0) != 0 || it->second.back() != '-')
+    return FakeReply{200, content};
+  int64_t from = std::stoll(it->second.substr(prefix.size()));
+  int64_t size = int64_t(content.size());
+  FakeReply r;
+  if (from >= size) {
+    r.status = 416;
+    r.headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
+    return r;
+  }
+  r.status = 206;
+  r.body = content.substr(size_t(from));
+  r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                                            std::to_string(size)});
+  return r;
+}
+
 void FakeService::serveBlobs(const std::vector<std::string>& contents) {
   for (const auto& c : contents) {
     std::string path = "/game/blob/" + sha256Hex(c);
-    on("GET " + path, [c](const FakeRequest&) { return FakeReply{200, c}; });
+    on("GET " + path, [c](const FakeRequest& r) { return blobReply(r, c); });
     on("HEAD " + path, [c](const FakeRequest&) { return FakeReply{200, c}; });
   }
 }
+
+int64_t FakeService::bytesServed() const { return impl_->served; }
 
 int FakeService::count(const std::string& methodPath) const {
   std::lock_guard lock(impl_->mutex);

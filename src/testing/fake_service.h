@@ -31,7 +31,12 @@ struct FakeReply {
   bool stallAfterSend = false;                // …go silent until the client gives up, or
   bool dropAfterSend = false;                 // …close the connection
   std::chrono::milliseconds delay{0};         // before the reply header
+  std::vector<std::pair<std::string, std::string>> headers;  // more header fields
 };
+
+// The reply of a blob server to `request` for `content`: 206 with the rest of it for "Range: bytes=<n>-"
+// (n below the size), 416 for n at or past the size, else 200 with all of it.
+FakeReply blobReply(const FakeRequest& request, const std::string& content);
 
 class FakeService {
  public:
@@ -47,12 +52,15 @@ class FakeService {
   void on(const std::string& methodPath, Handler handler);
   // Replies in order; the last one repeats.
   void sequence(const std::string& methodPath, std::vector<FakeReply> replies);
-  // Serves GET and HEAD /game/blob/<sha256> for these contents (keyed by their SHA-256).
+  // Serves GET and HEAD /game/blob/<sha256> for these contents (keyed by their SHA-256), answering
+  // ranges as blobReply does.
   void serveBlobs(const std::vector<std::string>& contents);
 
   // How many requests "METHOD /path" has had, and every request seen, in order.
   int count(const std::string& methodPath) const;
   std::vector<FakeRequest> requests() const;
+  // Body bytes written to clients so far, over all requests.
+  int64_t bytesServed() const;
 
   struct Impl;
 

@@ -36,12 +36,14 @@ inline Timings fastTimings() {
 }
 
 struct LauncherFixture {
-  // `releasePublicKey`: the PEM key the launcher requires releases to be signed with (empty: none).
+  // `releasePublicKey`: the PEM key the launcher requires releases to be signed with (empty: none);
+  // `transfers`: the blob transfers run at once.
   explicit LauncherFixture(const std::string& serviceUrl, Timings timings = fastTimings(), uint16_t port = 47299,
-                           std::string releasePublicKey = {})
+                           std::string releasePublicKey = {}, int transfers = kParallelTransfers)
       : root(freshFolder("launcher")) {
     Config config = testConfig(root, serviceUrl, port, timings);
     config.releasePublicKey = std::move(releasePublicKey);
+    config.transfers = transfers;
     launcher = std::make_unique<Launcher>(std::move(config), tree);
   }
   ~LauncherFixture() {

@@ -8,11 +8,26 @@ import { LAUNCHER_DOWN_TEXT, playerText } from './failures.js';
 
 const JSON_TYPE = { 'content-type': 'application/json' };
 
-// Busy: a download or a publish runs. The launcher refuses a second one, and
-// the page polls the state while it lasts.
+// Busy: a download, a verify or a publish runs. The launcher refuses a second
+// one, and the page polls the state while it lasts.
 export function isBusy(state) {
   const s = state?.progress?.state;
-  return s === 'downloading' || s === 'publishing';
+  return s === 'downloading' || s === 'publishing' || s === 'verifying';
+}
+
+// The download limit as the settings field shows it: MB/s (1 MB = 1,000,000
+// bytes, as every size on the page), 0 for none.
+export function limitField(state) {
+  const n = Number(state?.limits?.downloadBytesPerSecond) || 0;
+  return String(Math.round(n / 100_000) / 10);
+}
+
+// The field's text as bytes per second, or null when it is not a number of at
+// least 0.
+export function parseLimit(text) {
+  const t = String(text).trim();
+  if (!/^\d+(\.\d+)?$/.test(t)) return null;
+  return Math.round(Number(t) * 1_000_000);
 }
 
 // A refusal or failure of a local request: the launcher's plain-text message,
@@ -59,6 +74,8 @@ export function createLocalCall(fetchFn) {
 export function createLauncher({ call, onChange, token = () => '' }) {
   const launcher = {
     state: null,
+    // The last task that this page started was a verify: its "done" reports the files found damaged.
+    verified: false,
 
     // GET /api/state; a failure leaves everything as it was.
     async loadState() {
@@ -84,11 +101,39 @@ export function createLauncher({ call, onChange, token = () => '' }) {
     // POST /api/update; the reply already says "downloading", so the 400 ms
     // poll follows the download. Failures show nothing.
     async update() {
+      launcher.verified = false;
       try {
         launcher.state = await call('/api/update', {});
       } catch {
         return;
       }
+      onChange();
+    },
+
+    // POST /api/verify; the reply says "verifying" and the poll follows it.
+    async verify() {
+      try {
+        launcher.state = await call('/api/verify', {});
+      } catch {
+        return;
+      }
+      launcher.verified = launcher.state?.progress?.state === 'verifying';
+      onChange();
+    },
+
+    // POST /api/pause; the reply says "paused" once the transfers have stopped.
+    async pause() {
+      try {
+        launcher.state = await call('/api/pause', {});
+      } catch {
+        return;
+      }
+      onChange();
+    },
+
+    // POST /api/limits; fails with the launcher's message.
+    async setLimit(bytesPerSecond) {
+      launcher.state = await call('/api/limits', { downloadBytesPerSecond: bytesPerSecond });
       onChange();
     },
 
@@ -108,6 +153,7 @@ export function createLauncher({ call, onChange, token = () => '' }) {
     // POST /api/uninstall; fails with the launcher's message ("busy" while a
     // download runs).
     async uninstall() {
+      launcher.verified = false;
       launcher.state = await call('/api/uninstall', {});
       onChange();
     },

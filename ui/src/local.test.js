@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createLocalCall, createLauncher, startLocalTimers, uninstallClick, STATE_POLL_MS, PING_MS, CHECK_MS } from './local.js';
+import {
+  createLocalCall, createLauncher, startLocalTimers, uninstallClick, STATE_POLL_MS, PING_MS, CHECK_MS, limitField, parseLimit,
+} from './local.js';
 
 function reply(status, text = '') {
   return { ok: status >= 200 && status < 300, status, text: async () => text, json: async () => JSON.parse(text) };
@@ -195,4 +197,39 @@ test('local call helper: failures read in Hebrew, by the launcher\'s kind when i
       return true;
     });
   }
+});
+
+test('verify, pause and the download limit: the requests, their bodies and the verified mark', async () => {
+  const sent = [];
+  const answers = {
+    '/api/verify': { progress: { state: 'verifying' } },
+    '/api/pause': { progress: { state: 'paused' } },
+    '/api/limits': { progress: { state: 'idle' }, limits: { downloadBytesPerSecond: 2_500_000 } },
+    '/api/update': { progress: { state: 'downloading' } },
+  };
+  const launcher = createLauncher({
+    call: async (path, body) => {
+      sent.push([path, body]);
+      return answers[path];
+    },
+    onChange: () => {},
+  });
+  await launcher.verify();
+  assert.equal(launcher.verified, true);
+  assert.equal(launcher.busy(), true);
+  await launcher.pause();
+  assert.equal(launcher.state.progress.state, 'paused');
+  await launcher.setLimit(2_500_000);
+  assert.equal(limitField(launcher.state), '2.5');
+  await launcher.update();
+  assert.equal(launcher.verified, false);
+  assert.deepEqual(sent, [
+    ['/api/verify', {}], ['/api/pause', {}], ['/api/limits', { downloadBytesPerSecond: 2_500_000 }], ['/api/update', {}],
+  ]);
+});
+
+test('parseLimit takes MB/s of at least 0 and refuses anything else', () => {
+  const cases = [['0', 0], ['2', 2_000_000], [' 1.5 ', 1_500_000], ['-1', null], ['abc', null], ['', null], ['1e3', null]];
+  for (const [text, want] of cases) assert.equal(parseLimit(text), want, text);
+  assert.equal(limitField({}), '0');
 });

@@ -9,7 +9,9 @@
 // it a new one through `setProfile`).
 
 import { $, $$, createPages, createToast, startHero } from './shell.js';
-import { createLocalCall, createLauncher, startLocalTimers, uninstallClick } from './local.js';
+import {
+  createLocalCall, createLauncher, startLocalTimers, uninstallClick, limitField, parseLimit,
+} from './local.js';
 import { createServiceClient, serviceBase } from './service.js';
 import { createPlaybar, playbarView, mainAction } from './playbar.js';
 import { createAccount, pickupFragment, REFRESH_MS } from './account.js';
@@ -26,14 +28,16 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const toast = createToast(byId('toast'));
 
 const playbar = createPlaybar({
-  ...ids('mainBtn', 'stTitle', 'prog', 'stSub', 'verLine'),
+  ...ids('mainBtn', 'stTitle', 'prog', 'stSub', 'verLine', 'pauseBtn'),
   progBar: $('#prog > div'),
 });
 
 // `account` is made below; the play bar asks it whether a profile is held.
 let account = null;
 function renderPlaybar() {
-  playbar.render(playbarView(launcher.state, account !== null && account.signedIn()));
+  playbar.render(
+    playbarView(launcher.state, account !== null && account.signedIn(), { verified: launcher.verified }),
+  );
 }
 
 // `service` carries the token that `launcher` sends with play and publish.
@@ -85,6 +89,7 @@ const pages = createPages({
       const state = launcher.state;
       settingsFields.sDir.textContent = state?.installDir ?? '';
       settingsFields.sWorker.value = state?.settings?.worker ?? '';
+      byId('dlLimit').value = limitField(state);
       account.fillName();
     } else if (loaders[key]) {
       loaders[key]();
@@ -176,6 +181,26 @@ byId('openDir').addEventListener('click', () => launcher.openFolder());
 byId('verify').addEventListener('click', () => {
   pages.show('home');
   launcher.check();
+});
+byId('pauseBtn').addEventListener('click', () => launcher.pause());
+byId('verifyFiles').addEventListener('click', () => {
+  pages.show('home');
+  launcher.verify();
+});
+byId('saveLimit').addEventListener('click', async () => {
+  const msg = byId('limitMsg');
+  const bytes = parseLimit(byId('dlLimit').value);
+  if (bytes === null) {
+    msg.textContent = 'צריך מספר של 0 ומעלה';
+    return;
+  }
+  try {
+    await launcher.setLimit(bytes);
+    byId('dlLimit').value = limitField(launcher.state);
+    msg.textContent = 'נשמר';
+  } catch (e) {
+    msg.textContent = e.message;
+  }
 });
 const uninstallBtn = byId('uninstall');
 uninstallBtn.addEventListener('click', () =>

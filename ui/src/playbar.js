@@ -18,9 +18,10 @@ function transferLine(p) {
 }
 
 // The view of the play bar for a launcher state, or null when there is none yet.
-// Fields: row (1-9), button, variant ('', 'update', 'login'), disabled, title,
-// progress (percent, or null when the bar is hidden), sub, subBad, version.
-export function playbarView(state, signedIn) {
+// Fields: row (1-9, 10 paused, 11 verifying), button, variant ('', 'update', 'login'), disabled, title,
+// progress (percent, or null when the bar is hidden), sub, subBad, version, pause (the "השהה" button
+// shows). `verified`: the last task that this page started was a verify, so a "done" state reports it.
+export function playbarView(state, signedIn, { verified = false } = {}) {
   if (!state) return null;
   const p = state.progress || {};
   const version =
@@ -48,7 +49,40 @@ export function playbarView(state, signedIn) {
       sub: transferLine(p),
       speed: p.speed ? `${formatSpeed(p.speed)} MB/s` : '',
       file: p.file,
+      pause: downloading,
     };
+  }
+  if (p.state === 'paused') {
+    return {
+      ...view,
+      row: 10,
+      button: 'המשך',
+      variant: 'update',
+      title: `מושהה · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`,
+      progress: percent(p),
+      sub: p.file || '',
+      file: p.file || '',
+      speed: '',
+    };
+  }
+  if (p.state === 'verifying') {
+    return {
+      ...view,
+      row: 11,
+      button: '…',
+      disabled: true,
+      title: `בודק קבצים ${percent(p)}%`,
+      progress: percent(p),
+      sub: p.file || '',
+      file: p.file || '',
+      speed: '',
+    };
+  }
+  if (verified && p.state === 'done' && state.installed) {
+    const n = Number(p.needFiles) || 0;
+    return n > 0
+      ? { ...view, row: 12, button: `תקן · ${n} קבצים`, variant: 'update', title: `נמצאו ${n} קבצים פגומים` }
+      : { ...view, row: 13, button: signedIn ? 'שחק' : 'התחבר', variant: signedIn ? '' : 'login', title: 'כל הקבצים תקינים' };
   }
   if (p.state === 'checking') {
     return { ...view, row: 3, button: '…', disabled: true, title: 'בודק עדכונים…' };
@@ -102,12 +136,13 @@ function transferMarkup(view) {
 }
 
 // Draws a view onto the play bar's elements:
-// { mainBtn, stTitle, prog, progBar, stSub, verLine }.
+// { mainBtn, stTitle, prog, progBar, stSub, verLine, pauseBtn }.
 export function createPlaybar(els) {
   return {
     render(view) {
       if (!view) return;
-      const { mainBtn, stTitle, prog, progBar, stSub, verLine } = els;
+      const { mainBtn, stTitle, prog, progBar, stSub, verLine, pauseBtn } = els;
+      if (pauseBtn) pauseBtn.hidden = !view.pause;
       mainBtn.classList.remove('update', 'login');
       if (view.variant) mainBtn.classList.add(view.variant);
       mainBtn.disabled = view.disabled;
@@ -134,6 +169,9 @@ export function createPlaybar(els) {
 // signed out, 'play' otherwise. The button is disabled while busy or checking.
 export function mainAction(state, signedIn) {
   if (!state) return 'none';
-  if (!state.installed || updateNeeded(state.progress || {})) return 'update';
+  const p = state.progress || {};
+  // "המשך" after a pause, and "תקן" after a verify that found damage, continue through an update.
+  const repair = p.state === 'done' && Number(p.needFiles) > 0;
+  if (!state.installed || p.state === 'paused' || repair || updateNeeded(p)) return 'update';
   return signedIn ? 'play' : 'signin';
 }

@@ -147,3 +147,37 @@ test('isolateSizes wraps sizes and speeds, escaping everything else', () => {
   ];
   for (const [text, want] of cases) assert.equal(isolateSizes(text), want);
 });
+
+test('playbarView: paused, verifying and the end of a verify', () => {
+  const cases = [
+    ['paused', state({ state: 'paused', done: 52_428_800, total: 104_857_600, file: 'web/a.js' }, installed), true, {},
+      { row: 10, button: 'המשך', disabled: false, variant: 'update', title: 'מושהה · 52.4 MB מתוך 105 MB', progress: 50, pause: undefined }],
+    ['downloading offers a pause', state({ state: 'downloading', done: 1, total: 4, file: 'a' }), true, {},
+      { row: 1, button: 'מוריד…', disabled: true, pause: true }],
+    ['verifying', state({ state: 'verifying', done: 3, total: 4, file: 'data/x.bin' }, installed), true, {},
+      { row: 11, button: '…', disabled: true, title: 'בודק קבצים 75%', progress: 75 }],
+    ['verify found damage', state({ state: 'done', checked: true, needFiles: 2, needBytes: 10 }, installed), true, { verified: true },
+      { row: 12, button: 'תקן · 2 קבצים', variant: 'update', title: 'נמצאו 2 קבצים פגומים' }],
+    ['verify found nothing', state({ state: 'done', checked: true }, installed), true, { verified: true },
+      { row: 13, button: 'שחק', variant: '', title: 'כל הקבצים תקינים' }],
+    ['verify found nothing, signed out', state({ state: 'done' }, installed), false, { verified: true },
+      { row: 13, button: 'התחבר', variant: 'login', title: 'כל הקבצים תקינים' }],
+    ['a download\'s done is not a verify', state({ state: 'done', checked: true }, installed), true, {},
+      { row: 5, title: 'ההורדה הסתיימה. אפשר לשחק.' }],
+  ];
+  for (const [name, s, signedIn, opts, want] of cases) {
+    const view = playbarView(s, signedIn, opts);
+    for (const [key, value] of Object.entries(want)) assert.equal(view[key], value, `${name}: ${key}`);
+  }
+});
+
+test('mainAction continues a paused download and repairs after a verify', () => {
+  assert.equal(mainAction(state({ state: 'paused' }, installed), true), 'update');
+  assert.equal(mainAction(state({ state: 'done', needFiles: 2 }, installed), true), 'update');
+  assert.equal(mainAction(state({ state: 'done', needFiles: 0 }, installed), true), 'play');
+});
+
+test('a verify is busy like a download, so the page polls it', () => {
+  assert.equal(isBusy(state({ state: 'verifying' })), true);
+  assert.equal(isBusy(state({ state: 'paused' })), false);
+});

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Install engine benchmarks, each against a plain tool in the same run:
+#  1. one 512 MiB file from a loopback nginx (sendfile on): the launcher's install (receive, hash, write,
+#     flush) against `curl -s -o FILE URL` (receive and write only);
+#  2. many 16 KiB files from a blob server that waits 20 ms before each reply (a stand-in for the round
+#     trip to a distant service): four transfers at once against one;
+#  3. verify of an installed release of large files (page cache warm) against
+#     `find ... | xargs -P2 openssl dgst -sha256` over the same files;
+# and the launcher's peak resident memory in each.
+# Usage: bench/engine.sh [build folder] [small files] [verify MiB] [parts]
+#   defaults: build/linux, 20000 files, 2048 MiB, parts 123. Run inside a private network namespace:
+#   unshare -n bash -c 'ip link set lo up; bench/engine.sh'
+set -euo pipefail
+build=${1:-build/linux}
+small=${2:-20000}
+verifyMiB=${3:-2048}
+parts=${4:-123}
+launcher=$build/src/tavu-test-launcher
+server=$build/bench/bench_blob_server
+[ -x "$launcher" ] || { echo "build $launcher first"; exit 1; }
+[[ $parts != *2* ]] || [ -x "$server" ] || { echo "build $server first"; exit 1; }
+command -v nginx > /dev/null || { echo "needs nginx (scripts/deps.sh)"; exit 1; }
+work=$(mktemp -d /tmp/tavu-engine-bench.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}" $(cat "$work"/*.pid 2>/dev/null); do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+port=48721
+
+make_release() {  # folder, size, count: files of random bytes, blobs linked by hash, the manifest
+  python3 - "$@" <<'PY'
+import hashlib, json, os, sys
+root, size, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+os.makedirs(os.path.join(root, "blobs"), exist_ok=True)
+files = []
+for i in range(count):
+    path = f"d{i % 64}/f{i:05d}.bin"
+    full = os.path.join(root, "files", path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    h = hashlib.sha256()
+    with open(full, "wb") as f:
+        left = size
+        while left:
+            chunk = os.urandom(min(left, 4 << 20))
+            f.write(chunk); h.update(chunk); left -= len(chunk)
+    d = h.hexdigest()
+    if not os.path.exists(os.path.join(root, "blobs", d)):
+        os.link(full, os.path.join(root, "blobs", d))
+    files.append({"path": path, "size": size, "sha256": d})
+json.dump({"version": "bench", "files": files, "total": size * count}, open(os.path.join(root, "manifest.json"), "w"),
+          separators=(",", ":"))
+PY
+}
+
+start_nginx() {  # release folder
+  chmod -R a+rX "$work"  # nginx's workers run as another user
+  mkdir -p "$work/nginx"
+  cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/nginx;
+  proxy_temp_path $work/nginx;
+  fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx;
+  scgi_temp_path $work/nginx;
+  server {
+    listen 127.0.0.1:$port;
+    location = /game/manifest.json { alias $1/manifest.json; default_type application/json; }
+    location /game/blob/ { alias $1/blobs/; default_type application/octet-stream; }
+  }
+}
+CONF
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
+  sleep 0.3
+}
+stop_nginx() { kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true; sleep 0.3; }
+
+start_launcher() {  # data folder [transfers]; prints the address
+  env ${2:+VLX_TEST_TRANSFERS=$2} VLX_NO_BROWSER=1 VLX_DATA_DIR=$1 "$launcher" "http://127.0.0.1:$port" \
+    > "$1.out" 2>&1 < /dev/null &
+  echo $! > "$1.pid"
+  for _ in $(seq 100); do grep -q "launcher on" "$1.out" 2>/dev/null && break; sleep 0.1; done
+  sed -n 's/^launcher on //p' "$1.out"
+}
+stop_launcher() { kill "$(cat "$1.pid")" 2>/dev/null || true; rm -f "$1.pid"; }
+api() { curl -s -X POST -H 'Content-Type: application/json' -d '{}' "$1$2"; }
+state_of() { api "$1" api/state | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["needFiles"], p["error"])'; }
+run_task() {  # address, route: starts the task, waits for its end; prints seconds
+  # The poll is one small request every 50 ms, read by grep: a Python start per poll would take CPU from
+  # the launcher under test.
+  local t0 t1 s
+  t0=$(date +%s.%N)
+  api "$1" "$2" > /dev/null
+  while :; do
+    s=$(curl -s "$1api/state" | grep -o '"state":"[a-z]*"')
+    case $s in *downloading*|*verifying*) sleep 0.05;; *) break;; esac
+  done
+  t1=$(date +%s.%N)
+  case $s in *'"done"'*) ;; *) echo "task failed: $(state_of "$1")" >&2; exit 1;; esac
+  python3 -c "print($t1 - $t0)"
+}
+hwm() { awk '/VmHWM/ {print $2}' "/proc/$(cat "$1.pid")/status"; }
+
+if [[ $parts == *1* ]]; then
+echo "== 1. one 512 MiB file from nginx (sendfile)"
+make_release "$work/big" $((512 << 20)) 1
+start_nginx "$work/big"
+sha=$(python3 -c "import json; print(json.load(open('$work/big/manifest.json'))['files'][0]['sha256'])")
+curl -s -o /dev/null "http://127.0.0.1:$port/game/blob/$sha"  # page cache warm on the server's side
+addr=$(start_launcher "$work/d1")
+tl=$(run_task "$addr" api/update)
+m1=$(hwm "$work/d1"); stop_launcher "$work/d1"; rm -rf "$work/d1"
+b0=$(date +%s.%N); curl -s -o "$work/curl.out" "http://127.0.0.1:$port/game/blob/$sha"; b1=$(date +%s.%N)
+rm -f "$work/curl.out"
+stop_nginx
+python3 - "$tl" "$b0" "$b1" "$m1" <<'PY'
+import sys
+tl, b0, b1, m = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+tb = b1 - b0
+print(f"launcher install: {tl:6.2f} s  {512 / tl:7.1f} MiB/s")
+print(f"curl -o FILE:     {tb:6.2f} s  {512 / tb:7.1f} MiB/s")
+print(f"ratio (curl time / launcher time): {tb / tl:.2f}  (goal >= 0.9)   peak RSS {m / 1024:.1f} MiB")
+PY
+rm -rf "$work/big"
+fi
+
+if [[ $parts == *2* ]]; then
+echo "== 2. $small files of 16 KiB, 20 ms before each blob reply: 4 transfers against 1"
+make_release "$work/small" 16384 "$small"
+"$server" "$work/small" $port 20 > /dev/null 2>&1 & pids+=($!)
+sleep 0.3
+addr=$(start_launcher "$work/d4" 4); t4=$(run_task "$addr" api/update); m4=$(hwm "$work/d4"); stop_launcher "$work/d4"; rm -rf "$work/d4"
+addr=$(start_launcher "$work/d1" 1); t1=$(run_task "$addr" api/update); m1=$(hwm "$work/d1"); stop_launcher "$work/d1"; rm -rf "$work/d1"
+kill "${pids[-1]}" 2>/dev/null || true
+python3 - "$t4" "$t1" "$m4" "$m1" <<'PY'
+import sys
+t4, t1, m4, m1 = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+print(f"4 transfers: {t4:7.2f} s   1 transfer: {t1:7.2f} s   speed-up {t1 / t4:.2f}  (goal >= 3.5)")
+print(f"peak RSS: {m4 / 1024:.1f} MiB with 4, {m1 / 1024:.1f} MiB with 1")
+PY
+rm -rf "$work/small"
+fi
+
+[[ $parts == *3* ]] || exit 0
+echo "== 3. verify of a $verifyMiB MiB release against xargs -P2 openssl dgst -sha256"
+make_release "$work/ver" $((64 << 20)) $((verifyMiB / 64))
+start_nginx "$work/ver"
+addr=$(start_launcher "$work/dv")
+run_task "$addr" api/update > /dev/null
+stop_nginx
+game=$work/dv/TAVU/game
+find "$game" -name '*.bin' -print0 | xargs -0 cat > /dev/null  # page cache warm
+tv=$(run_task "$addr" api/verify)
+mv=$(hwm "$work/dv")
+o0=$(date +%s.%N); find "$game" -name '*.bin' -print0 | xargs -0 -n 4 -P2 openssl dgst -sha256 > /dev/null; o1=$(date +%s.%N)
+stop_launcher "$work/dv"
+python3 - "$tv" "$o0" "$o1" "$mv" "$verifyMiB" <<'PY'
+import sys
+tv, o0, o1, m, mib = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+to = o1 - o0
+print(f"launcher verify: {tv:6.2f} s  {mib / tv:7.1f} MiB/s")
+print(f"xargs -P2 openssl: {to:6.2f} s  {mib / to:7.1f} MiB/s")
+print(f"ratio (openssl time / launcher time): {to / tv:.2f}  (goal >= 0.9)   peak RSS {m / 1024:.1f} MiB (goal < 32)")
+PY

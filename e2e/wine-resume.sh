@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The Windows launcher under Wine continues a download after it was killed in the middle of a file, and
+# verifies and repairs an installed release, through WinHTTP. nginx serves the release as the game
+# service (manifest and blobs, ranges answered) at a limited rate, so the kill lands mid-file; its log
+# records each blob request's Range header, status and body bytes.
+# Usage: e2e/wine-resume.sh   (after the windows preset is built; run inside a private network namespace)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exe=build/windows/src/tavu-launcher.exe
+[ -f "$exe" ] || { echo "missing $exe"; exit 1; }
+command -v nginx > /dev/null || { echo "needs nginx (scripts/deps.sh)"; exit 1; }
+
+work=$(mktemp -d /tmp/tavu-wine-resume.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -f "$work/nginx/nginx.pid" ] && kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "wine-resume: FAILED: $*"; [ -f "$work/nginx/access.log" ] && cat "$work/nginx/access.log"; exit 1; }
+
+# The release: Game.exe stand-in, a small file and a 16 MiB file.
+rel=$work/release
+mkdir -p "$rel/game/blob" "$work/files/data"
+printf 'MZ not really a game' > "$work/files/Game.exe"
+printf 'small' > "$work/files/data/small.txt"
+head -c $((16 << 20)) /dev/urandom > "$work/files/data/big.bin"
+python3 - "$work/files" "$rel" <<'PY'
+import hashlib, json, os, shutil, sys
+src, rel = sys.argv[1:]
+files = []
+for root, _, names in os.walk(src):
+    for n in sorted(names):
+        full = os.path.join(root, n)
+        data = open(full, "rb").read()
+        h = hashlib.sha256(data).hexdigest()
+        shutil.copyfile(full, os.path.join(rel, "game", "blob", h))
+        files.append({"path": os.path.relpath(full, src).replace(os.sep, "/"), "size": len(data), "sha256": h})
+files.sort(key=lambda f: f["path"].encode())
+json.dump({"version": "resume-1", "files": files, "total": sum(f["size"] for f in files)},
+          open(os.path.join(rel, "game", "manifest.json"), "w"))
+PY
+big_sha=$(sha256sum "$work/files/data/big.bin" | cut -d' ' -f1)
+
+# nginx's workers run as another user: they need to read the release.
+chmod -R a+rX "$work"
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  log_format blob '\$uri range=\$http_range status=\$status sent=\$body_bytes_sent';
+  access_log $work/nginx/access.log blob;
+  sendfile on;
+  client_body_temp_path $work/nginx;
+  proxy_temp_path $work/nginx;
+  fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx;
+  scgi_temp_path $work/nginx;
+  server {
+    listen 127.0.0.1:8787;
+    root $rel;
+    default_type application/octet-stream;
+    location /game/blob/ { limit_rate 4m; }
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" || fail "nginx"
+for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && break; sleep 0.2; done
+
+export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all
+mkdir -p "$work/data"
+wine_data=$(winepath -w "$work/data" 2>/dev/null | tr -d '\r')
+[ -n "$wine_data" ] || fail "winepath"
+install=$work/data/TAVU/game
+
+start() {  # starts the exe; sets addr
+  : > "$work/launcher.out"
+  VLX_NO_BROWSER=1 VLX_DATA_DIR="$wine_data" wine "$exe" > "$work/launcher.out" 2>&1 &
+  pids+=($!)
+  addr=
+  for _ in $(seq 600); do
+    addr=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$work/launcher.out" | tr -d '\r')
+    [ -n "$addr" ] && break
+    sleep 0.2
+  done
+  [ -n "$addr" ] || { cat "$work/launcher.out"; fail "no start line"; }
+}
+post() { curl -sf -X POST -H 'Content-Type: application/json' -d "${2:-{\}}" "$addr$1"; }
+progress() { curl -sf "${addr}api/state" | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["needFiles"], p["error"])'; }
+wait_task() {
+  for _ in $(seq 600); do
+    state=$(progress)
+    case $state in downloading*|checking*|verifying*) sleep 0.2;; *) break;; esac
+  done
+}
+
+# 1. Killed in the middle of the big file.
+start
+post api/update > /dev/null || fail "update"
+part=$install/data/big.bin.part
+for _ in $(seq 300); do
+  [ -f "$part" ] && [ "$(stat -c %s "$part")" -ge $((4 << 20)) ] && break
+  sleep 0.1
+done
+[ -f "$part" ] || fail "no part file appeared"
+kill -9 "${pids[-1]}"
+wait "${pids[-1]}" 2>/dev/null || true
+sleep 0.5
+kept=$(stat -c %s "$part")
+[ "$kept" -gt 0 ] && [ "$kept" -lt $((16 << 20)) ] || fail "the part file holds $kept bytes"
+echo "wine-resume: killed with $kept bytes in the part file"
+
+# 2. The next launcher asks for the rest only.
+start
+post api/update > /dev/null || fail "second update"
+wait_task
+[ "${state%% *}" = done ] || fail "the resumed install ended in: $state"
+cmp -s "$work/files/data/big.bin" "$install/data/big.bin" || fail "big.bin differs"
+cmp -s "$work/files/data/small.txt" "$install/data/small.txt" || fail "small.txt differs"
+[ ! -e "$part" ] || fail "the part file stayed"
+last=$(grep "/game/blob/$big_sha" "$work/nginx/access.log" | tail -1)
+echo "wine-resume: $last"
+case $last in *"range=bytes=$kept- status=206 sent=$(( (16 << 20) - kept ))") ;; *) fail "the resume was not a range request for the rest: $last";; esac
+
+# 3. Verify finds one flipped byte and the update fetches exactly that file.
+python3 - "$install/data/big.bin" <<'PY'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(123456); b = f.read(1); f.seek(123456); f.write(bytes([b[0] ^ 1]))
+PY
+lines=$(wc -l < "$work/nginx/access.log")
+post api/verify > /dev/null || fail "verify"
+wait_task
+[ "$state" = "done 1 " ] || fail "verify ended in: $state"
+post api/update > /dev/null || fail "repair"
+wait_task
+[ "${state%% *}" = done ] || fail "the repair ended in: $state"
+cmp -s "$work/files/data/big.bin" "$install/data/big.bin" || fail "big.bin not repaired"
+fetched=$(tail -n +$((lines + 1)) "$work/nginx/access.log" | grep -c /game/blob/ || true)
+[ "$fetched" = 1 ] || fail "the repair fetched $fetched blobs, not 1"
+echo "wine-resume: ok (resumed at byte $kept through WinHTTP; verify found the flipped byte; the repair fetched one file)"
