@@ -450,7 +450,7 @@ TEST(Parallel, RunsUpToTheLimitAtOnceAndFetchesASharedBlobOnce) {
   for (int transfers : {1, 4}) {
     SCOPED_TRACE(transfers);
     FakeService svc;
-    LauncherFixture f(svc.url(), steadyTimings(), 47299, transfers);
+    LauncherFixture f(svc.url(), steadyTimings(), 47299, {}, transfers);
     Files files;
     for (unsigned i = 0; i < 8; i++) files.push_back({"data/f" + std::to_string(i), pattern(1000 + i, i + 20)});
     files.push_back({"copy/of/f0", files[0].second});  // the same blob under a second path
@@ -485,7 +485,7 @@ TEST(Parallel, MixedFailuresEndExactlyLikeOneTransferAtATime) {
   for (int transfers : {1, 4}) {
     SCOPED_TRACE(transfers);
     FakeService svc;
-    LauncherFixture f(svc.url(), steadyTimings(), 47299, transfers);
+    LauncherFixture f(svc.url(), steadyTimings(), 47299, {}, transfers);
     Files files;
     for (unsigned i = 0; i < 6; i++) files.push_back({"data/f" + std::to_string(i), pattern(20000, i + 40)});
     Manifest m = release("v1", files);
