@@ -90,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.bodyTooLarge = rest.size() > limit;
 
   tavu::net::Response r = launcher->handle(req);
+  // A route may have started a background task (a check, a download against the unreachable service):
+  // it ends before the next input, so inputs do not mix, and none is still running when the process
+  // ends and the leak check looks at what is left.
+  launcher->tasks.waitAll();
   FUZZ_CHECK(r.status >= 100 && r.status <= 599);
   // Whatever is served, no other site may frame it.
   if (r.status < 400 && req.path.rfind("/api/", 0) != 0) FUZZ_CHECK(r.get("X-Frame-Options") == "DENY");

@@ -157,6 +157,13 @@ void killChild(Child& c) {
   c.pid = -1;
 }
 
+// Kills the launcher when the test ends, also after a failed assertion: a launcher left running would
+// keep the test's output open.
+struct KillAtEnd {
+  Child& child;
+  ~KillAtEnd() { killChild(child); }
+};
+
 // Waits until the launcher's state leaves "downloading"/"checking" and gives "state:error".
 std::string settled(platform::HttpClient& http, const Child& c) {
   for (int i = 0; i < 3000; i++) {
@@ -219,6 +226,8 @@ struct FaultRow {
   Fault fault;
 };
 
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
 class FaultTable : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
@@ -227,7 +236,7 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
   fs::path install = root / "TAVU" / "game";
   const bool disk = row.fault != Fault::killedInAFile;
   const fs::path volume = root / "volume";
-  if (disk && !privateVolume(volume, install, "24m")) {
+  if (disk && !privateVolume(volume, install, "96m")) {
     fs::remove_all(root);
     GTEST_SKIP() << "a tmpfs for the install folder needs root (unshare, mount)";
   }
@@ -252,6 +261,7 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
 
   platform::HttpClient http;
   Child launcher = startLauncher(svc.url(), root);
+  KillAtEnd end{launcher};
   ASSERT_FALSE(launcher.address.empty());
   call(http, launcher, "/api/update");
   ASSERT_EQ(settled(http, launcher), "done:");
@@ -387,6 +397,7 @@ TEST(FaultTable, AnUnreachableServiceEndsTheCheckAfterTheRealWaits) {
   }
   auto root = testing::freshFolder("offline");
   Child launcher = startLauncher(closed, root, /*realWaits=*/true);
+  KillAtEnd end{launcher};
   ASSERT_FALSE(launcher.address.empty());
   auto t0 = std::chrono::steady_clock::now();
   auto reply = call(http, launcher, "/api/check");
