@@ -133,6 +133,10 @@ CREATE TABLE audit(
   detail TEXT NOT NULL                   -- compact JSON of the action's settings
 );
 )sql",
+      // 3: release signatures.
+      R"sql(
+ALTER TABLE releases ADD COLUMN signature TEXT NOT NULL DEFAULT '';  -- base64 of the DER signature; '' unsigned
+)sql",
   };
   return all;
 }
