@@ -177,11 +177,16 @@ test('a gift: refused for an unknown friend, then sent to a name typed with spac
 const rows = (p, tbody) => p.$$eval(`#${tbody} tr`, (trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent)));
 
 async function openAdmin() {
-  await adminPage.evaluate(() => { document.getElementById('kUsers').textContent = '–'; });
+  // The selects are emptied first: options left from an earlier visit would pass the wait below while
+  // the reload is still on its way, and the reload would then undo a choice the test makes.
+  await adminPage.evaluate(() => {
+    document.getElementById('kUsers').textContent = '–';
+    for (const id of ['aF1', 'aF2']) document.getElementById(id).innerHTML = '';
+  });
   await adminPage.click('#navAdmin');
   await waitFor(async () => (await textOf(adminPage, '#kUsers')) !== '–', 'the statistics');
   // The shop selects and the news list come after the statistics.
-  await waitFor(() => adminPage.$eval('#aF1', (s) => s.options.length > 0), 'the shop selects');
+  await waitFor(() => adminPage.$eval('#aF2', (s) => s.options.length > 0), 'the shop selects');
 }
 
 // Clicks a console button and waits for the toast it shows; gives [text, bad].
