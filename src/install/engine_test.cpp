@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "testing/fake_service.h"
 #include "testing/launcher_fixture.h"
+#include "testing/release.h"
 
 extern char** environ;
 
@@ -38,27 +39,11 @@ using testing::FakeReply;
 using testing::FakeRequest;
 using testing::FakeService;
 using testing::LauncherFixture;
-using Files = std::vector<std::pair<std::string, std::string>>;
+using testing::Files;
 using Clock = std::chrono::steady_clock;
 
-Manifest release(const std::string& version, const Files& files) {
-  Manifest m;
-  m.version = version;
-  m.filesNull = false;
-  for (const auto& [path, content] : files) {
-    m.files.push_back({path, int64_t(content.size()), sha256Hex(content)});
-    m.total += int64_t(content.size());
-  }
-  return m;
-}
-
-void serve(FakeService& svc, const Manifest& m, const Files& files) {
-  std::string json = manifestJSON(m);
-  svc.on("GET /game/manifest.json", [json](const FakeRequest&) { return FakeReply{200, json, "application/json"}; });
-  std::vector<std::string> contents;
-  for (const auto& f : files) contents.push_back(f.second);
-  svc.serveBlobs(contents);
-}
+using testing::release;
+using testing::serve;
 
 // Bytes that differ from place to place, so a piece put at the wrong offset changes the hash.
 std::string pattern(size_t size, unsigned seed = 1) {

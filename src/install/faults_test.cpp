@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "testing/fake_service.h"
 #include "testing/launcher_fixture.h"
+#include "testing/release.h"
 
 namespace tavu::install {
 namespace {
@@ -26,26 +27,10 @@ using testing::FakeReply;
 using testing::FakeRequest;
 using testing::FakeService;
 using testing::LauncherFixture;
-using Files = std::vector<std::pair<std::string, std::string>>;
+using testing::Files;
 
-Manifest release(const std::string& version, const Files& files) {
-  Manifest m;
-  m.version = version;
-  m.filesNull = false;
-  for (const auto& [path, content] : files) {
-    m.files.push_back({path, int64_t(content.size()), sha256Hex(content)});
-    m.total += int64_t(content.size());
-  }
-  return m;
-}
-
-void serve(FakeService& svc, const Manifest& m, const Files& files) {
-  std::string json = manifestJSON(m);
-  svc.on("GET /game/manifest.json", [json](const FakeRequest&) { return FakeReply{200, json, "application/json"}; });
-  std::vector<std::string> contents;
-  for (const auto& f : files) contents.push_back(f.second);
-  svc.serveBlobs(contents);
-}
+using testing::release;
+using testing::serve;
 
 net::Request post() {
   net::Request r;
@@ -87,6 +72,8 @@ TEST(Faults, AnUninstallAndADownloadNeverInterleave) {
   for (int i = 0; i < 3000; i++) writeFile(f.installDir() / "old" / (std::to_string(i) + ".bin"), "x");
   std::thread uninstall([&] { l.installer.apiUninstall(post()); });
   for (int i = 0; i < 20; i++) {
+    // Once a download has ended, a further update would rightly start another one: the updates stop.
+    if (l.status.snapshot().state == "done") break;
     l.installer.apiUpdate(post());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
