@@ -7,14 +7,15 @@
 #  3. verify of an installed release of large files (page cache warm) against
 #     `find ... | xargs -P2 openssl dgst -sha256` over the same files;
 # and the launcher's peak resident memory in each.
-# Usage: bench/engine.sh [build folder] [small files] [verify MiB] [parts]
-#   defaults: build/linux, 20000 files, 2048 MiB, parts 123. Run inside a private network namespace:
+# Usage: bench/engine.sh [build folder] [small files] [verify MiB] [parts] [rounds]
+#   defaults: build/linux, 20000 files, 2048 MiB, parts 123, 5 rounds of the first. Run inside a private network namespace:
 #   unshare -n bash -c 'ip link set lo up; bench/engine.sh'
 set -euo pipefail
 build=${1:-build/linux}
 small=${2:-20000}
 verifyMiB=${3:-2048}
 parts=${4:-123}
+rounds=${5:-5}
 launcher=$build/src/tavu-test-launcher
 server=$build/bench/bench_blob_server
 [ -x "$launcher" ] || { echo "build $launcher first"; exit 1; }
@@ -52,6 +53,7 @@ for i in range(count):
 json.dump({"version": "bench", "files": files, "total": size * count}, open(os.path.join(root, "manifest.json"), "w"),
           separators=(",", ":"))
 PY
+  sync  # the release's own writes are on the disk before anything is timed
 }
 
 start_nginx() {  # release folder
@@ -94,18 +96,28 @@ stop_launcher() { kill "$(cat "$1.pid")" 2>/dev/null || true; rm -f "$1.pid"; }
 api() { curl -s -X POST -H 'Content-Type: application/json' -d '{}' "$1$2"; }
 state_of() { api "$1" api/state | python3 -c 'import json,sys; p=json.load(sys.stdin)["progress"]; print(p["state"], p["needFiles"], p["error"])'; }
 run_task() {  # address, route: starts the task, waits for its end; prints seconds
-  # The poll is one small request every 50 ms, read by grep: a Python start per poll would take CPU from
-  # the launcher under test.
-  local t0 t1 s
-  t0=$(date +%s.%N)
-  api "$1" "$2" > /dev/null
-  while :; do
-    s=$(curl -s "$1api/state" | grep -o '"state":"[a-z]*"')
-    case $s in *downloading*|*verifying*) sleep 0.05;; *) break;; esac
-  done
-  t1=$(date +%s.%N)
-  case $s in *'"done"'*) ;; *) echo "task failed: $(state_of "$1")" >&2; exit 1;; esac
-  python3 -c "print($t1 - $t0)"
+  # One Python process times the task from its POST and polls the state every 10 ms on one kept-alive
+  # connection: a new process per poll would take CPU from the launcher under test.
+  python3 - "$1" "$2" <<'PY2'
+import http.client, json, sys, time, urllib.parse
+u = urllib.parse.urlsplit(sys.argv[1])
+conn = http.client.HTTPConnection(u.hostname, u.port)
+def call(method, route):
+    conn.request(method, "/" + route, body=b"{}" if method == "POST" else None,
+                 headers={"Content-Type": "application/json", "Host": u.netloc})
+    return json.loads(conn.getresponse().read())
+t0 = time.perf_counter()
+call("POST", sys.argv[2])
+while True:
+    p = call("GET", "api/state")["progress"]
+    if p["state"] not in ("downloading", "verifying"):
+        break
+    time.sleep(0.01)
+t1 = time.perf_counter()
+if p["state"] != "done":
+    sys.exit(f"task failed: {p['state']} {p.get('error')}")
+print(t1 - t0)
+PY2
 }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$(cat "$1.pid")/status"; }
 
@@ -115,18 +127,28 @@ make_release "$work/big" $((512 << 20)) 1
 start_nginx "$work/big"
 sha=$(python3 -c "import json; print(json.load(open('$work/big/manifest.json'))['files'][0]['sha256'])")
 curl -s -o /dev/null "http://127.0.0.1:$port/game/blob/$sha"  # page cache warm on the server's side
-addr=$(start_launcher "$work/d1")
-tl=$(run_task "$addr" api/update)
-m1=$(hwm "$work/d1"); stop_launcher "$work/d1"; rm -rf "$work/d1"
-b0=$(date +%s.%N); curl -s -o "$work/curl.out" "http://127.0.0.1:$port/game/blob/$sha"; b1=$(date +%s.%N)
-rm -f "$work/curl.out"
+# Rounds alternate between the launcher and curl, so a neighbour's load falls on both; medians count.
+tls=() tbs=() m1=0
+for _ in $(seq "$rounds"); do
+  addr=$(start_launcher "$work/d1")
+  tls+=("$(run_task "$addr" api/update)")
+  m=$(hwm "$work/d1"); ((m > m1)) && m1=$m
+  stop_launcher "$work/d1"; rm -rf "$work/d1"; sync
+  b0=$(date +%s.%N); curl -s -o "$work/curl.out" "http://127.0.0.1:$port/game/blob/$sha"; b1=$(date +%s.%N)
+  tbs+=("$(python3 -c "print($b1 - $b0)")")
+  rm -f "$work/curl.out"; sync
+done
 stop_nginx
-python3 - "$tl" "$b0" "$b1" "$m1" <<'PY'
-import sys
-tl, b0, b1, m = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
-tb = b1 - b0
-print(f"launcher install: {tl:6.2f} s  {512 / tl:7.1f} MiB/s")
-print(f"curl -o FILE:     {tb:6.2f} s  {512 / tb:7.1f} MiB/s")
+python3 - "$m1" "${tls[*]}" "${tbs[*]}" <<'PY'
+import statistics, sys
+m = int(sys.argv[1])
+tls = [float(x) for x in sys.argv[2].split()]
+tbs = [float(x) for x in sys.argv[3].split()]
+tl, tb = statistics.median(tls), statistics.median(tbs)
+print("launcher rounds:", " ".join(f"{x:.2f}" for x in tls))
+print("curl rounds:    ", " ".join(f"{x:.2f}" for x in tbs))
+print(f"launcher install: {tl:6.2f} s  {512 / tl:7.1f} MiB/s  (median)")
+print(f"curl -o FILE:     {tb:6.2f} s  {512 / tb:7.1f} MiB/s  (median)")
 print(f"ratio (curl time / launcher time): {tb / tl:.2f}  (goal >= 0.9)   peak RSS {m / 1024:.1f} MiB")
 PY
 rm -rf "$work/big"

@@ -30,12 +30,56 @@ BlobWriter::BlobWriter(fs::path target, FileEntry entry) : target_(std::move(tar
   part_ += ".part";
 }
 
+// Flushes a file's written bytes to the disk on a thread of its own whenever asked, while the writes go
+// on: a large file then reaches the disk during its transfer, and the flush before its rename has only
+// the last part left. Requests that come during a flush are served by one more flush.
+class Flusher {
+ public:
+  explicit Flusher(std::FILE* file) : thread_([this, file] { run(file); }) {}
+  ~Flusher() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    asked_.notify_all();
+    thread_.join();
+  }
+  void request() {
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = true;
+    }
+    asked_.notify_all();
+  }
+
+ private:
+  void run(std::FILE* file) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      asked_.wait(lock, [&] { return wanted_ || ending_; });
+      if (ending_) return;  // the flush before the rename follows; one here would only add to it
+      wanted_ = false;
+      lock.unlock();
+      platform::flushWritten(file);  // a failure shows again in the flush before the rename
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  bool wanted_ = false;
+  bool ending_ = false;
+  std::thread thread_;  // last: starts once the rest exists
+};
+
 // Hashes and writes the pieces of one blob on a thread of its own, in order, so that receiving goes on
 // beside them: the transfer and the hash each get a core. At most two pieces wait, so memory stays at a
 // few pieces per blob.
 class BlobWriter::Pipeline {
  public:
-  Pipeline(std::FILE* file, Sha256* hash) : thread_([this, file, hash] { run(file, hash); }) {}
+  // `start`: where in the file the first piece goes.
+  Pipeline(std::FILE* file, Sha256* hash, int64_t start)
+      : thread_([this, file, hash, start] { run(file, hash, start); }) {}
   ~Pipeline() { close(); }
 
   // Hands a full piece over and gives `buffer` back empty, for the next one. Waits while two pieces are
@@ -74,7 +118,11 @@ class BlobWriter::Pipeline {
   }
 
  private:
-  void run(std::FILE* file, Sha256* hash) {
+  void run(std::FILE* file, Sha256* hash, int64_t start) {
+    // Written bytes go to the disk in steps as they come, and are flushed every few steps beside the
+    // writes, so the flush before the rename waits only for the last of them instead of the whole file.
+    int64_t written = start, handedOver = start;
+    Flusher flusher(file);
     for (;;) {
       std::vector<char> piece;
       {
@@ -87,6 +135,12 @@ class BlobWriter::Pipeline {
       hash->update(piece.data(), piece.size());
       bool wrote = std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
       std::string why = wrote ? "" : std::strerror(errno);
+      written += int64_t(piece.size());
+      if (wrote && written - handedOver >= kWritebackStep) {
+        platform::startWriteback(file, handedOver, written - handedOver);
+        if (handedOver / kFlushStep != written / kFlushStep) flusher.request();
+        handedOver = written;
+      }
       {
         std::lock_guard lock(mutex_);
         if (!wrote && !failed_) {
@@ -191,7 +245,7 @@ Error BlobWriter::begin(int status, const std::string& contentRange) {
   }
   std::setvbuf(file_, nullptr, _IONBF, 0);
   buffer_.reserve(kBlobBuffer);
-  if (entry_.size - offset_ >= kPipelineFrom) pipeline_ = std::make_unique<Pipeline>(file_, hash_.get());
+  if (entry_.size - offset_ >= kPipelineFrom) pipeline_ = std::make_unique<Pipeline>(file_, hash_.get(), offset_);
   return Error();
 }
 

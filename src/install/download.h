@@ -21,6 +21,10 @@ inline constexpr size_t kBlobBuffer = 256 * 1024;
 // Blobs of at least this many bytes still to come are hashed and written beside the transfer, on a
 // thread of their own; smaller ones on the transfer's thread.
 inline constexpr int64_t kPipelineFrom = 2 << 20;
+// A pipelined blob's written bytes are handed to the disk in steps of this size, and flushed beside the
+// writes after each kFlushStep.
+inline constexpr int64_t kWritebackStep = int64_t(8) << 20;
+inline constexpr int64_t kFlushStep = int64_t(64) << 20;
 // Room kept free beside the download's own bytes.
 inline constexpr int64_t kSpareBytes = int64_t(64) << 20;
 

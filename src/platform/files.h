@@ -49,6 +49,15 @@ int64_t freeSpace(const std::filesystem::path& p, std::string& error);
 // Flushes a file's buffered and cached bytes to the disk. False with the system's reason on failure.
 bool syncFile(std::FILE* f, std::string& error);
 
+// Starts writing `length` bytes of `f` from `offset` to the disk, and waits until the `length` bytes
+// before them are written (Linux: sync_file_range), so that a file written in such steps never holds
+// more than two steps of unwritten bytes. Nothing where the system has no such call.
+void startWriteback(std::FILE* f, int64_t offset, int64_t length);
+
+// Flushes the bytes written to an unbuffered `f` so far to the disk (fdatasync; FlushFileBuffers). May run
+// on one thread while another goes on writing. False when the system reports a failure.
+bool flushWritten(std::FILE* f);
+
 // Makes a folder's entries (a rename into it) durable: fsync on POSIX; nothing on Windows, where
 // renames are written through.
 void syncFolder(const std::filesystem::path& folder);

@@ -145,6 +145,19 @@ bool syncFile(std::FILE* f, std::string& error) {
   return true;
 }
 
+void startWriteback(std::FILE* f, int64_t offset, int64_t length) {
+#ifdef __linux__
+  ::sync_file_range(::fileno(f), off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+  if (offset >= length)
+    ::sync_file_range(::fileno(f), off64_t(offset - length), off64_t(length),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#else
+  (void)f, (void)offset, (void)length;
+#endif
+}
+
+bool flushWritten(std::FILE* f) { return ::fdatasync(::fileno(f)) == 0; }
+
 void syncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -149,6 +149,14 @@ bool syncFile(std::FILE* f, std::string& error) {
   return true;
 }
 
+// Windows has no call that starts a file's write-back without waiting for it.
+void startWriteback(std::FILE*, int64_t, int64_t) {}
+
+bool flushWritten(std::FILE* f) {
+  HANDLE h = HANDLE(_get_osfhandle(_fileno(f)));
+  return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+}
+
 void syncFolder(const std::filesystem::path&) {}
 
 bool isLink(const std::filesystem::path& p) {

@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
 constexpr long kUploadChunk = 256 * 1024;
+constexpr long kStreamBuffer = 256 * 1024;
 constexpr size_t kMaxIdleSlots = 8;
 
 // curl_global_init is not safe to run beside other curl calls; a function-local static runs it once.
@@ -278,6 +279,8 @@ bool configure(CURL* h, const HttpRequest& request, Transfer& t, HeaderList& hea
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
+  // A streamed body (a blob) is read in large pieces: fewer reads, wake-ups and calls for each byte.
+  if (t.sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
