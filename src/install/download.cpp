@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/transport.h"
 #include "install/check.h"
@@ -305,13 +306,13 @@ void BlobWriter::abandon() {
   file_ = nullptr;
 }
 
-Error BlobWriter::finish() {
+Error BlobWriter::close(bool flushToDisk) {
   if (Error e = flush(); !e.ok()) {
     abandon();
     return e;
   }
   std::string reason;
-  if (!platform::syncFile(file_, reason)) {
+  if (flushToDisk && !platform::syncFile(file_, reason)) {
     abandon();
     return Error(ErrorKind::disk, "flush " + platform::pathText(part_) + ": " + reason);
   }
@@ -328,14 +329,28 @@ Error BlobWriter::finish() {
     discard();
     return Error(ErrorKind::wrongSize);
   }
-  std::error_code ec;
-  fs::remove(target_, ec);
-  fs::rename(part_, target_, ec);
-  if (ec) return Error(ErrorKind::disk, "rename " + platform::pathText(part_) + ": " + ec.message());
   return Error();
 }
 
-Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::function<void(int64_t)>& progress) {
+Error BlobWriter::seal() { return close(false); }
+
+Error BlobWriter::finish() {
+  if (Error e = close(true); !e.ok()) return e;
+  return placePart(target_);
+}
+
+Error placePart(const fs::path& target) {
+  fs::path part = target;
+  part += ".part";
+  std::error_code ec;
+  fs::remove(target, ec);
+  fs::rename(part, target, ec);
+  if (ec) return Error(ErrorKind::disk, "rename " + platform::pathText(part) + ": " + ec.message());
+  return Error();
+}
+
+Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::function<void(int64_t)>& progress,
+                bool leaveSealed) {
   BlobWriter writer(targetPath(c.config.installDir, entry.path), entry);
   if (Error e = writer.prepare(c.config.installDir); !e.ok()) return e;
   const std::atomic<bool>& halt = c.status.halt();
@@ -345,7 +360,7 @@ Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::functio
     // left to fetch; finish() checks it like any other.
     if (Error e = writer.adoptWhole(); !e.ok()) return e;
     progress(writer.received());
-    return writer.finish();
+    return leaveSealed ? writer.seal() : writer.finish();
   }
 
   Error stop;  // why the sink stopped the transfer
@@ -391,7 +406,7 @@ Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::functio
     return transportError(failure, transport);
   }
   if (!writer.begun()) return Error(ErrorKind::connection, "no reply");  // never rename nothing
-  return writer.finish();
+  return leaveSealed ? writer.seal() : writer.finish();
 }
 
 int64_t partBytes(const fs::path& installDir, const std::vector<FileEntry>& files) {
@@ -446,6 +461,7 @@ struct Job {
   FileEntry entry;
   std::vector<FileEntry> copies;
   int64_t bytes = 0;
+  bool batched = false;  // sealed unflushed, then flushed and placed with a batch
 };
 
 }  // namespace
@@ -488,6 +504,13 @@ Error download(const TaskContext& c) {
     else jobs[it->second].copies.push_back(entry);
     jobs[it->second].bytes += entry.size;
   }
+  // Small files are not flushed one by one where the whole file system can be flushed at once: their
+  // verified part files gather in a batch, and one flush puts the batch on the disk before its files are
+  // renamed into place. Every file still reaches the disk before its rename, for a fraction of the
+  // flushes. Large files are flushed as they arrive; a blob with copies is placed at once, as their
+  // source.
+  const bool batching = platform::canFlushFileSystem();
+  for (auto& job : jobs) job.batched = batching && job.copies.empty() && job.entry.size < kPipelineFrom;
 
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = std::clamp<size_t>(size_t(std::max(c.config.transfers, 1)), 1, std::max<size_t>(jobs.size(), 1));
@@ -509,6 +532,37 @@ Error download(const TaskContext& c) {
   size_t failedAt = SIZE_MAX;
   Error failure;
   std::set<fs::path> folders;  // where files were renamed into place
+  std::vector<size_t> batch;   // sealed jobs waiting for their flush
+  int64_t batchBytes = 0;
+
+  // Records a failure of job `i`; the first job in manifest order that failed is the one reported.
+  auto fail = [&](size_t i, const Error& e) {  // with `mutex` held
+    stopping = true;
+    if (i < failedAt) {
+      failedAt = i;
+      failure = e;
+    }
+  };
+  // Flushes a batch's part files to the disk and moves them into place in manifest order. A file that
+  // cannot be moved fails; the others are still moved.
+  auto settle = [&](std::vector<size_t> ids) {
+    if (ids.empty()) return;
+    std::sort(ids.begin(), ids.end());
+    std::string reason;
+    if (!platform::flushFileSystem(c.config.installDir, reason)) {
+      std::lock_guard lock(mutex);
+      fail(ids.front(), Error(ErrorKind::disk, "flush " + platform::pathText(c.config.installDir) + ": " + reason)
+                            .in(jobs[ids.front()].entry.path));
+      return;
+    }
+    for (size_t i : ids) {
+      const fs::path target = targetPath(c.config.installDir, jobs[i].entry.path);
+      Error e = placePart(target);
+      std::lock_guard lock(mutex);
+      if (e.ok()) folders.insert(target.parent_path());
+      else fail(i, e.in(jobs[i].entry.path));
+    }
+  };
 
   const auto& waits = c.config.timings.blobWaits;
   auto fetchJob = [&](size_t slot, const Job& job) -> Error {
@@ -520,7 +574,7 @@ Error download(const TaskContext& c) {
     Error attempt;
     bool fetched = false;
     for (size_t k = 0; k < waits.size() && !fetched; k++) {
-      attempt = fetchBlob(c, entry, progress);
+      attempt = fetchBlob(c, entry, progress, job.batched);
       fetched = attempt.ok();
       if (attempt.kind() == ErrorKind::unsafePath || attempt.kind() == ErrorKind::paused) return attempt;
       if (!fetched) {
@@ -559,16 +613,23 @@ Error download(const TaskContext& c) {
       }
       Error e = fetchJob(slot, jobs[i]);
       current[slot] = 0;
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       if (!e.ok()) {
-        stopping = true;
-        if (i < failedAt) {
-          failedAt = i;
-          failure = e;
-        }
+        fail(i, e);
         return;
       }
       completed += jobs[i].bytes;
+      if (jobs[i].batched) {
+        batch.push_back(i);
+        batchBytes += jobs[i].entry.size;
+        if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) {
+          std::vector<size_t> full = std::exchange(batch, {});
+          batchBytes = 0;
+          lock.unlock();
+          settle(std::move(full));
+        }
+        continue;
+      }
       folders.insert(targetPath(c.config.installDir, jobs[i].entry.path).parent_path());
       for (const auto& copy : jobs[i].copies)
         folders.insert(targetPath(c.config.installDir, copy.path).parent_path());
@@ -580,6 +641,8 @@ Error download(const TaskContext& c) {
     work(0);
     for (auto& t : threads) t.join();
   }
+  // What the last batch holds is verified: it goes into place also after a failure or a pause.
+  settle(std::exchange(batch, {}));
   report();
   if (halt) return Error(ErrorKind::paused);
   if (!failure.ok()) return failure;

@@ -25,6 +25,9 @@ inline constexpr int64_t kPipelineFrom = 2 << 20;
 // writes after each kFlushStep.
 inline constexpr int64_t kWritebackStep = int64_t(8) << 20;
 inline constexpr int64_t kFlushStep = int64_t(64) << 20;
+// Small blobs are flushed and placed in batches of at most this many files or bytes.
+inline constexpr size_t kBatchFiles = 256;
+inline constexpr int64_t kBatchBytes = int64_t(32) << 20;
 // Room kept free beside the download's own bytes.
 inline constexpr int64_t kSpareBytes = int64_t(64) << 20;
 
@@ -60,6 +63,9 @@ class BlobWriter {
   // After the whole body: the size and hash must match the entry (a mismatch removes the part file);
   // then the part file is flushed to the disk and replaces the target.
   Error finish();
+  // finish() without the flush and the rename: the verified part file stays closed beside the target,
+  // for a caller that flushes many of them at once before it moves them into place (placePart()).
+  Error seal();
   // After a failed transfer: what arrived is written out and stays in the part file.
   void abandon();
 
@@ -69,6 +75,7 @@ class BlobWriter {
  private:
   class Pipeline;
   Error flush();
+  Error close(bool flushToDisk);
   Error pipelineError() const;
   Error diskError(const char* op, const std::filesystem::path& p) const;
   void discard();
@@ -89,7 +96,13 @@ class BlobWriter {
 // A part file already there is continued with a range request. `progress` gets the bytes of the blob
 // held so far (a continued part file's included). Every transfer draws from the status' throttle; when
 // the status' halt flag turns true the transfer stops (paused), keeping its part file.
-Error fetchBlob(const TaskContext& context, const FileEntry& entry, const std::function<void(int64_t)>& progress);
+// With `leaveSealed`, the verified part file is left closed beside the target, unflushed (seal()), for
+// the caller to flush and place.
+Error fetchBlob(const TaskContext& context, const FileEntry& entry, const std::function<void(int64_t)>& progress,
+                bool leaveSealed = false);
+
+// Moves the sealed part file of `target` into place, replacing the target.
+Error placePart(const std::filesystem::path& target);
 
 // The bytes of the part files that `files` already have in the install folder (each counted up to its
 // entry's size).

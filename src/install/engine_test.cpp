@@ -493,5 +493,47 @@ TEST(Parallel, MixedFailuresEndExactlyLikeOneTransferAtATime) {
   EXPECT_EQ(ends[0], ends[1]);
 }
 
+// Small files reach their place in batches, each flushed once. In the second batch a file cannot be
+// renamed (a folder with something in it has its name): the download fails on that file; every file
+// before it is in place and none is wrong. Once the folder is gone the next update completes, and the
+// failed file comes from its verified part file, without a request.
+TEST(Batches, PlaceEveryVerifiedFileAndReportTheOneThatCannotBe) {
+  for (int transfers : {1, 4}) {
+    SCOPED_TRACE(transfers);
+    FakeService svc;
+    LauncherFixture f(svc.url(), steadyTimings(), 47299, {}, transfers);
+    Files files;
+    const size_t count = 2 * kBatchFiles + 50, blocked = kBatchFiles + 20;
+    char name[32];
+    for (size_t i = 0; i < count; i++) {
+      std::snprintf(name, sizeof name, "data/f%04zu", i);
+      files.push_back({name, pattern(100 + i % 7, unsigned(i) + 1)});
+    }
+    Manifest m = release("v1", files);
+    serve(svc, m, files);
+    const fs::path folder = targetPath(f.installDir(), files[blocked].first);
+    writeFile(folder / "inside", "x");
+
+    f.launcher->installer.apiUpdate(post());
+    Progress p = testing::waitForTask(f.launcher->status);
+    EXPECT_EQ(p.state, "error");
+    EXPECT_EQ(p.error.rfind("ההורדה של " + files[blocked].first + " נכשלה: rename ", 0), 0u) << p.error;
+    EXPECT_FALSE(fs::exists(f.installDir() / ".manifest.json"));
+    for (size_t i = 0; i < count; i++) {
+      const fs::path target = targetPath(f.installDir(), files[i].first);
+      if (i != blocked && (i < blocked || fs::exists(target))) EXPECT_EQ(slurp(target), files[i].second) << files[i].first;
+    }
+    const int blockedAsked = svc.count("GET /game/blob/" + m.files[blocked].sha256);
+
+    fs::remove_all(folder);
+    f.launcher->installer.apiUpdate(post());
+    p = testing::waitForTask(f.launcher->status);
+    ASSERT_EQ(p.state, "done") << p.error;
+    EXPECT_EQ(slurp(targetPath(f.installDir(), files[blocked].first)), files[blocked].second);
+    EXPECT_EQ(slurp(f.installDir() / ".manifest.json"), manifestJSON(m));
+    EXPECT_EQ(svc.count("GET /game/blob/" + m.files[blocked].sha256), blockedAsked);
+  }
+}
+
 }  // namespace
 }  // namespace tavu::install

@@ -320,14 +320,18 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
     case Fault::diskFullInAFile:
     case Fault::diskFullAtRecord: {
       if (row.fault == Fault::diskFullAtRecord) {
-        // Every other file of v2 is in place first, so the one block freed below is all there is for
-        // the held one-byte file, and nothing is left for the record.
+        // Every other file of v2 has arrived first (in place, or whole in its part file when it waits
+        // for its batch's flush), so the one block freed below is all there is for the held one-byte
+        // file, and nothing is left for the record.
         ASSERT_TRUE(waitUntil([&] {
           auto now = filesIn(install);
           for (const auto& [path, hash] : hashes(v2))
-            if (path != heldPath && (!now.count(path) || now[path] != hash)) return false;
+            if (path != heldPath && now[path] != hash && now[path + ".part"] != hash) return false;
           return true;
         })) << "v2's other files did not arrive";
+        // A file still waiting for its batch replaces its old version only after the held one: a second
+        // name keeps the old Game.exe's blocks in use, so that replacement frees no room for the record.
+        fs::create_hard_link(volume / "game" / "Game.exe", volume / "old-Game.exe");
         std::ofstream(volume / "reserve", std::ios::binary) << std::string(4096, 'r');
       }
       fillDisk(volume / "filler");

@@ -58,6 +58,13 @@ void startWriteback(std::FILE* f, int64_t offset, int64_t length);
 // on one thread while another goes on writing. False when the system reports a failure.
 bool flushWritten(std::FILE* f);
 
+// True where flushFileSystem() exists (Linux).
+bool canFlushFileSystem();
+// Flushes every written byte of the file system that holds `folder` to the disk in one call (Linux:
+// syncfs): for many small files, far cheaper than a flush of each. False with the system's reason on
+// failure, and where the system has no such call.
+bool flushFileSystem(const std::filesystem::path& folder, std::string& error);
+
 // Makes a folder's entries (a rename into it) durable: fsync on POSIX; nothing on Windows, where
 // renames are written through.
 void syncFolder(const std::filesystem::path& folder);

@@ -158,6 +158,25 @@ void startWriteback(std::FILE* f, int64_t offset, int64_t length) {
 
 bool flushWritten(std::FILE* f) { return ::fdatasync(::fileno(f)) == 0; }
 
+#ifdef __linux__
+bool canFlushFileSystem() { return true; }
+
+bool flushFileSystem(const std::filesystem::path& folder, std::string& error) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::syncfs(fd) == 0;
+  if (!ok) error = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+#else
+bool canFlushFileSystem() { return false; }
+
+bool flushFileSystem(const std::filesystem::path&, std::string& error) {
+  error = "not available";
+  return false;
+}
+#endif
+
 void syncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

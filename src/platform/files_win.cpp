@@ -157,6 +157,14 @@ bool flushWritten(std::FILE* f) {
   return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
 }
 
+// Flushing a whole volume takes administrator rights on Windows: files are flushed one by one.
+bool canFlushFileSystem() { return false; }
+
+bool flushFileSystem(const std::filesystem::path&, std::string& error) {
+  error = "not available";
+  return false;
+}
+
 void syncFolder(const std::filesystem::path&) {}
 
 bool isLink(const std::filesystem::path& p) {

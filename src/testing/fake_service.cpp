@@ -138,6 +138,9 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
       beast::error_code ec;
       impl->acceptor.accept(*sock, ec);
       if (ec || impl->stopping) return;
+      // The head and the body go out in separate writes: without this, the client's delayed
+      // acknowledgement holds every small reply back for 40 ms.
+      sock->set_option(tcp::no_delay(true), ec);
       std::lock_guard lock(impl->mutex);
       impl->sockets.push_back(sock);
       impl->connections.emplace_back([impl, sock] { impl->serve(sock); });
