@@ -6,15 +6,17 @@
 #     trip to a distant service): four transfers at once against one;
 #  3. verify of an installed release of large files (page cache warm) against
 #     `find ... | xargs -P2 openssl dgst -sha256` over the same files;
+#  4. many 512 B files from the same blob server without a wait: four transfers against
+#     `curl --parallel --parallel-max 4` into files of their own;
 # and the launcher's peak resident memory in each.
 # Usage: bench/engine.sh [build folder] [small files] [verify MiB] [parts] [rounds]
-#   defaults: build/linux, 20000 files, 2048 MiB, parts 123, 5 rounds of the first. Run inside a private network namespace:
+#   defaults: build/linux, 20000 files, 2048 MiB, parts 1234, 5 rounds of the first. Run inside a private network namespace:
 #   unshare -n bash -c 'ip link set lo up; bench/engine.sh'
 set -euo pipefail
 build=${1:-build/linux}
 small=${2:-20000}
 verifyMiB=${3:-2048}
-parts=${4:-123}
+parts=${4:-1234}
 rounds=${5:-5}
 launcher=$build/src/tavu-test-launcher
 server=$build/bench/bench_blob_server
@@ -169,6 +171,37 @@ print(f"4 transfers: {t4:7.2f} s   1 transfer: {t1:7.2f} s   speed-up {t1 / t4:.
 print(f"peak RSS: {m4 / 1024:.1f} MiB with 4, {m1 / 1024:.1f} MiB with 1")
 PY
 rm -rf "$work/small"
+fi
+
+if [[ $parts == *4* ]]; then
+echo "== 4. $small files of 512 B, no wait: the launcher (4 transfers) against curl --parallel-max 4"
+# Bound by the work per file: request, hash, flush and rename. curl fetches the same blobs on four
+# connections into files of their own, without hashing or flushing.
+make_release "$work/tiny" 512 "$small"
+"$server" "$work/tiny" $port 0 > /dev/null 2>&1 & pids+=($!)
+sleep 0.3
+python3 - "$work/tiny/manifest.json" "$work/curl-files" "http://127.0.0.1:$port" > "$work/curl.cfg" <<'PY'
+import json, sys
+out = sys.argv[2]
+for f in json.load(open(sys.argv[1]))["files"]:
+    print(f'url = "{sys.argv[3]}/game/blob/{f["sha256"]}"\noutput = "{out}/{f["sha256"]}"')
+PY
+mkdir -p "$work/curl-files"
+addr=$(start_launcher "$work/dt" 4); tt=$(run_task "$addr" api/update); mt=$(hwm "$work/dt"); stop_launcher "$work/dt"
+rm -rf "$work/dt"; sync
+c0=$(date +%s.%N); curl -s --no-progress-meter --parallel --parallel-max 4 -K "$work/curl.cfg"; c1=$(date +%s.%N)
+got=$(find "$work/curl-files" -type f | wc -l)
+[ "$got" = "$small" ] || { echo "curl fetched $got of $small files" >&2; exit 1; }
+rm -rf "$work/curl-files"; sync
+kill "${pids[-1]}" 2>/dev/null || true
+python3 - "$tt" "$c0" "$c1" "$mt" <<'PY'
+import sys
+tt, c0, c1, m = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+tc = c1 - c0
+print(f"launcher install: {tt:7.2f} s   curl --parallel: {tc:7.2f} s   ratio (curl time / launcher time) {tc / tt:.2f}")
+print(f"peak RSS {m / 1024:.1f} MiB")
+PY
+rm -rf "$work/tiny"
 fi
 
 [[ $parts == *3* ]] || exit 0
