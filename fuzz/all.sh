@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
-names=(request json manifest service_body ranges)
+names=(request json manifest service_body ranges der)
 fuzz/run.sh build || exit 1
 mkdir -p build/fuzz/logs
 failed=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (clang, build/fuzz) and runs one: fuzz/run.sh NAME SECONDS [libFuzzer options...]
-# NAME is one of json, manifest, ranges, request, service_body. The committed seeds in fuzz/corpus/NAME
+# NAME is one of der, json, manifest, ranges, request, service_body. The committed seeds in fuzz/corpus/NAME
 # are read; new inputs go to build/fuzz/corpus/NAME, so the committed corpus changes only by hand. A crash
 # leaves its input in build/fuzz/crashes/ and ends non-zero.
 # "fuzz/run.sh build" only builds.
