@@ -160,6 +160,21 @@ TEST_F(AdminTest, NewsCases) {
   EXPECT_EQ(get(svc.url("/api/news")).json()["news"].size(), 0u);
 }
 
+// A zero character cannot be stored as text by every database (PostgreSQL refuses it): a body that holds
+// one anywhere, key or value, is refused as a bad request, and nothing is stored.
+TEST_F(AdminTest, AZeroCharacterInABodyIsABadRequest) {
+  const std::string zero("a\0b", 3);
+  for (const nlohmann::json& body : {nlohmann::json{{"title", zero}, {"body", "x"}},
+                                     nlohmann::json{{"title", "t"}, {"body", zero}},
+                                     nlohmann::json{{"title", "t"}, {"body", "x"}, {"more", {{zero, 1}}}}}) {
+    SCOPED_TRACE(body.dump());
+    Reply r = post("/api/admin/news", body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.error(), msg::kBadRequest);
+  }
+  EXPECT_EQ(get(svc.url("/api/news")).json()["news"].size(), 0u);
+}
+
 TEST_F(AdminTest, StatsCountTodaysSalesAndRecentPurchases) {
   ASSERT_EQ(post("/api/admin/shop", {{"featured", {"skin.cop", "skin.boss"}}, {"daily", {"pick.axe"}}}).status, 200);
   std::string a = svc.signIn("alpha");
