@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
   for (;;) {
     tcp::socket s(io);
     acceptor.accept(s);
+    // The head and the body are separate writes: without this, the client's delayed acknowledgement
+    // adds 40 ms to every small reply, far more than the wait being measured.
+    s.set_option(tcp::no_delay(true));
     std::thread(serve, std::move(s), std::filesystem::path(argv[1]), delay).detach();
   }
 }
