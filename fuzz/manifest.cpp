@@ -1,6 +1,6 @@
-// The manifest decoder with the release path-safety rule: any bytes decode or fail; a decoded manifest
-// is checked as a whole (checkRelease) and path by path (unsafePath), and a path the rule lets through
-// lands inside the install folder.
+// The manifest decoder with the release path-safety rule: any bytes decode or fail, exactly as a reading
+// of the whole document tree would; a decoded manifest is checked as a whole (checkRelease) and path by
+// path (unsafePath), and a path the rule lets through lands inside the install folder.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "fuzz/check.h"
 #include "install/check.h"
 #include "install/paths.h"
+#include "net/json.h"
 
 namespace {
 
@@ -29,6 +30,43 @@ void checkPath(std::string_view path) {
   FUZZ_CHECK(path.find('\0') == std::string_view::npos);
   const std::filesystem::path root = "/install/game";
   FUZZ_CHECK(inside(root, tavu::install::targetPath(root, path)));
+}
+
+// The manifest read from the whole document tree with the record rules, member by member: what the
+// streaming decoder must give.
+bool readWhole(std::string_view text, tavu::Manifest& out, std::string& error) {
+  using tavu::net::Json;
+  out = tavu::Manifest{};
+  Json j;
+  if (!tavu::net::decodeJSON(text, j, error)) return false;
+  if (j.is_null()) return true;
+  if (!j.is_object()) {
+    error = tavu::net::typeError(j, "manifest", "object");
+    return false;
+  }
+  if (!tavu::net::readField(j, "version", out.version, error) || !tavu::net::readField(j, "total", out.total, error))
+    return false;
+  const Json* files = tavu::net::member(j, "files");
+  if (!files || files->is_null()) return true;
+  if (!files->is_array()) {
+    error = tavu::net::typeError(*files, "files", "array");
+    return false;
+  }
+  out.filesNull = false;
+  for (const auto& e : *files) {
+    tavu::FileEntry f;
+    if (!e.is_null()) {
+      if (!e.is_object()) {
+        error = tavu::net::typeError(e, "files", "object");
+        return false;
+      }
+      if (!tavu::net::readField(e, "path", f.path, error) || !tavu::net::readField(e, "size", f.size, error) ||
+          !tavu::net::readField(e, "sha256", f.sha256, error))
+        return false;
+    }
+    out.files.push_back(std::move(f));
+  }
+  return true;
 }
 
 }  // namespace
@@ -52,12 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(found);
   }
 
-  tavu::Manifest m;
-  std::string error;
-  if (!tavu::parseManifest(text, m, error)) {
+  tavu::Manifest m, whole;
+  std::string error, wholeError;
+  const bool read = tavu::parseManifest(text, m, error);
+  FUZZ_CHECK(read == readWhole(text, whole, wholeError));
+  if (!read) {
     FUZZ_CHECK(!error.empty());
+    FUZZ_CHECK(error == wholeError);
     return 0;
   }
+  FUZZ_CHECK(tavu::manifestJSON(m) == tavu::manifestJSON(whole));
   tavu::Error refused = tavu::install::checkRelease(m);
   std::vector<std::string_view> paths;
   for (const auto& f : m.files) {

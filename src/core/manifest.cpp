@@ -1,5 +1,7 @@
 #include "core/manifest.h"
 
+#include <vector>
+
 #include "net/json.h"
 #include "platform/files.h"
 
@@ -7,10 +9,75 @@ namespace tavu {
 
 using net::Json;
 
+namespace {
+
+// One file entry of the manifest, read from its own small value.
+bool readEntry(const Json& e, FileEntry& f, std::string& error) {
+  if (e.is_null()) return true;
+  if (!e.is_object()) {
+    error = net::typeError(e, "files", "object");
+    return false;
+  }
+  return net::readField(e, "path", f.path, error) && net::readField(e, "size", f.size, error) &&
+         net::readField(e, "sha256", f.sha256, error);
+}
+
+// The entries of one "files" array as they were read, up to the first that failed.
+struct FileList {
+  std::vector<FileEntry> entries;
+  std::string error;  // the first entry's failure; empty when every entry read
+};
+
+}  // namespace
+
 bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
   out = Manifest{};
+  // The entries of every "files" array are read one by one as the decoder meets them, and dropped from
+  // the document: a release of many files never exists as one tree of JSON values, which would take
+  // several times the text's size. Each such array is left in the document as a one-number marker, so the
+  // usual member rules (exact key first, a later duplicate wins) choose among them afterwards.
+  std::vector<FileList> lists;
+  bool topIsObject = false;
+  bool inList = false;
+  std::string key;  // the current member of the top-level object
+  Json::parser_callback_t take = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    if (depth == 0 && event == E::object_start) topIsObject = true;
+    if (!topIsObject) return true;
+    if (depth == 1) {
+      if (event == E::key) key = parsed.get<std::string>();
+      if (event == E::array_start && net::equalsIgnoreCase(key, "files")) {
+        lists.emplace_back();
+        inList = true;
+      }
+      if (event == E::array_end && inList) {
+        parsed = Json::array({lists.size() - 1});
+        inList = false;
+      }
+      return true;
+    }
+    if (depth == 2 && inList && (event == E::value || event == E::object_end || event == E::array_end)) {
+      FileList& list = lists.back();
+      if (list.error.empty()) {
+        FileEntry f;
+        if (readEntry(parsed, f, list.error)) list.entries.push_back(std::move(f));
+      }
+      return false;
+    }
+    return true;
+  };
+
   Json j;
-  if (!net::decodeJSON(text, j, error)) return false;
+  {
+    // One value is decoded from the start of the text; whatever follows it is ignored.
+    nlohmann::detail::json_sax_dom_callback_parser<Json> sax(j, take, true);
+    try {
+      Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, false);
+    } catch (const Json::exception& e) {
+      error = net::decodeFailure(e);
+      return false;
+    }
+  }
   if (j.is_null()) return true;
   if (!j.is_object()) {
     error = net::typeError(j, "manifest", "object");
@@ -24,20 +91,13 @@ bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
     error = net::typeError(*files, "files", "array");
     return false;
   }
+  FileList& list = lists.at(files->at(0).get<size_t>());
   out.filesNull = false;
-  for (const auto& e : *files) {
-    FileEntry f;
-    if (!e.is_null()) {
-      if (!e.is_object()) {
-        error = net::typeError(e, "files", "object");
-        return false;
-      }
-      if (!net::readField(e, "path", f.path, error) || !net::readField(e, "size", f.size, error) ||
-          !net::readField(e, "sha256", f.sha256, error))
-        return false;
-    }
-    out.files.push_back(std::move(f));
+  if (!list.error.empty()) {
+    error = list.error;
+    return false;
   }
+  out.files = std::move(list.entries);
   return true;
 }
 

@@ -113,13 +113,16 @@ bool decodeJSON(std::string_view text, Json& out, std::string& error) {
     in >> out;
     return true;
   } catch (const Json::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." reads better without its tag.
-    if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos)
-      what.erase(0, p + 2);
-    error = "invalid JSON: " + what;
+    error = decodeFailure(e);
     return false;
   }
+}
+
+std::string decodeFailure(const Json::exception& e) {
+  std::string what = e.what();
+  // "[json.exception.parse_error.101] parse error at ..." reads better without its tag.
+  if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos) what.erase(0, p + 2);
+  return "invalid JSON: " + what;
 }
 
 const Json* member(const Json& object, std::string_view key) {

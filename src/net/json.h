@@ -35,6 +35,8 @@ Response writeJSON(const Json& value);
 
 // Decodes the first JSON value of `text`. On failure gives false and a short English reason.
 bool decodeJSON(std::string_view text, Json& out, std::string& error);
+// That reason, for a decoder's exception.
+std::string decodeFailure(const Json::exception& e);
 
 // Member lookup as records are filled: exact key first, else ASCII case-insensitive; among several
 // matches the last one in document order wins. Gives nullptr when absent.
