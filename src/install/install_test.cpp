@@ -17,6 +17,7 @@
 #include "common/sha256.h"
 #include "testing/fake_service.h"
 #include "testing/launcher_fixture.h"
+#include "testing/release.h"
 
 namespace tavu::install {
 namespace {
@@ -26,24 +27,8 @@ using testing::FakeReply;
 using testing::FakeService;
 using testing::LauncherFixture;
 
-Manifest makeManifest(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
-  Manifest m;
-  m.version = version;
-  m.filesNull = false;
-  for (const auto& [path, content] : files) {
-    m.files.push_back({path, int64_t(content.size()), sha256Hex(content)});
-    m.total += int64_t(content.size());
-  }
-  return m;
-}
-
-void publishTo(FakeService& svc, const Manifest& m, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string json = manifestJSON(m);
-  svc.on("GET /game/manifest.json", [json](const testing::FakeRequest&) { return FakeReply{200, json, "application/json"}; });
-  std::vector<std::string> contents;
-  for (const auto& f : files) contents.push_back(f.second);
-  svc.serveBlobs(contents);
-}
+using testing::release;
+using testing::serve;
 
 std::string ignoredError;
 
@@ -72,7 +57,7 @@ TEST(GetJSON, RetriesTransientFailuresButNotMissingReleases) {
   Manifest m;
   const std::string url = svc.url() + "/game/manifest.json";
   auto get = [&] { return getJSON(f.launcher->http, f.launcher->config.timings, url, m); };
-  const std::string good = manifestJSON(makeManifest("v1", kRelease));
+  const std::string good = manifestJSON(release("v1", kRelease));
 
   svc.sequence("GET /game/manifest.json", {FakeReply{404, "nothing"}});
   Error e = get();
@@ -106,7 +91,7 @@ TEST(GetJSON, RetriesTransientFailuresButNotMissingReleases) {
 
 TEST(Needed, ComparesSizeAndRecordedHashOnly) {
   LauncherFixture f("http://127.0.0.1:1");
-  Manifest remote = makeManifest("v2", {{"a.txt", "aaaa"}, {"b/b.txt", "bbbb"}, {"c.txt", "cccc"}, {"d.txt", "dddd"}});
+  Manifest remote = release("v2", {{"a.txt", "aaaa"}, {"b/b.txt", "bbbb"}, {"c.txt", "cccc"}, {"d.txt", "dddd"}});
   writeFile(f.installDir() / "a.txt", "aaaa");
   writeFile(f.installDir() / "b" / "b.txt", "bbb");   // wrong size
   writeFile(f.installDir() / "c.txt", "CCCC");        // changed content, same size: not noticed
@@ -136,7 +121,7 @@ TEST(Check, ReportsFiguresAndWordsFailures) {
   EXPECT_EQ(p.error, "אין חיבור לשרת העדכונים: עוד לא פורסמה גרסה של המשחק");
   EXPECT_FALSE(p.checked);
 
-  publishTo(svc, makeManifest("v1", {}), {});
+  serve(svc, release("v1", {}), {});
   l.installer.apiCheck(post());
   p = l.status.snapshot();
   EXPECT_EQ(p.state, "idle");
@@ -145,7 +130,7 @@ TEST(Check, ReportsFiguresAndWordsFailures) {
   EXPECT_EQ(p.remoteVersion, "v1");
   EXPECT_EQ(p.needFiles, 0);
 
-  publishTo(svc, makeManifest("v2", kRelease), kRelease);
+  serve(svc, release("v2", kRelease), kRelease);
   auto reply = l.installer.apiCheck(post());
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\"remoteVersion\":\"v2\",\"needBytes\":700031,\"needFiles\":3"), std::string::npos)
@@ -163,7 +148,7 @@ TEST(Check, NeverHidesATaskThatStartedMeanwhile) {
   FakeService svc;
   LauncherFixture f(svc.url());
   Launcher& l = *f.launcher;
-  FakeReply slow{200, manifestJSON(makeManifest("v3", kRelease))};
+  FakeReply slow{200, manifestJSON(release("v3", kRelease))};
   slow.delay = std::chrono::milliseconds(300);
   svc.sequence("GET /game/manifest.json", {slow});
   std::thread checker([&] { l.installer.apiCheck(post()); });
@@ -180,8 +165,8 @@ TEST(Download, InstallsVerifiesCleansAndCommitsLast) {
   FakeService svc;
   LauncherFixture f(svc.url());
   Launcher& l = *f.launcher;
-  Manifest m = makeManifest("v1", kRelease);
-  publishTo(svc, m, kRelease);
+  Manifest m = release("v1", kRelease);
+  serve(svc, m, kRelease);
   // Left-overs: a player's file, a stale part file, and the launcher's own two files.
   writeFile(f.installDir() / "screenshots" / "mine.txt", "player file");
   writeFile(f.installDir() / "web" / "index.html.part", "stale");
@@ -214,8 +199,8 @@ TEST(Download, InstallsVerifiesCleansAndCommitsLast) {
   // An update fetches only what changed; nothing needed still rewrites the local manifest.
   auto changed = kRelease;
   changed[1].second = "<html>game v2</html>";
-  Manifest m2 = makeManifest("v2", changed);
-  publishTo(svc, m2, changed);
+  Manifest m2 = release("v2", changed);
+  serve(svc, m2, changed);
   int before = svc.count("GET /game/blob/" + m2.files[0].sha256);
   l.installer.apiUpdate(post());
   p = testing::waitForTask(l.status);
@@ -266,11 +251,11 @@ TEST(Download, BlobFaultsEndInTheirErrorsAndKeepTheCommitRecord) {
     FakeService svc;
     LauncherFixture f(svc.url());
     Launcher& l = *f.launcher;
-    Manifest old = makeManifest("old", {{"Game.exe", "old"}});
+    Manifest old = release("old", {{"Game.exe", "old"}});
     ASSERT_TRUE(platform::writeFileAtomic(f.installDir() / ".manifest.json", manifestJSON(old), 0644,
                                           ignoredError));
-    Manifest m = makeManifest("v1", {{"Game.exe", content}});
-    publishTo(svc, m, {});
+    Manifest m = release("v1", {{"Game.exe", content}});
+    serve(svc, m, {});
     svc.on("GET /game/blob/" + m.files[0].sha256, [r = fault.reply](const testing::FakeRequest&) { return r; });
     l.installer.apiUpdate(post());
     Progress p = testing::waitForTask(l.status);
@@ -287,8 +272,8 @@ TEST(Download, BlobFaultsEndInTheirErrorsAndKeepTheCommitRecord) {
 TEST(Download, RetriesAFileThenGoesOn) {
   FakeService svc;
   LauncherFixture f(svc.url());
-  Manifest m = makeManifest("v1", kRelease);
-  publishTo(svc, m, kRelease);
+  Manifest m = release("v1", kRelease);
+  serve(svc, m, kRelease);
   svc.sequence("GET /game/blob/" + m.files[2].sha256,
                {FakeReply{500}, FakeReply{200, std::string(10, 'z')}, FakeReply{200, kRelease[2].second}});
   f.launcher->installer.apiUpdate(post());
@@ -304,7 +289,7 @@ TEST(Download, StopsAtAnUnsafePathAfterFetchingWhatCameBefore) {
     FakeService svc;
     LauncherFixture f(svc.url());
     auto files = std::vector<std::pair<std::string, std::string>>{{"Game.exe", "first"}, {bad, "evil"}, {"z.txt", "z"}};
-    publishTo(svc, makeManifest("v1", files), files);
+    serve(svc, release("v1", files), files);
     f.launcher->installer.apiUpdate(post());
     Progress p = testing::waitForTask(f.launcher->status);
     EXPECT_EQ(p.error, "קובץ לא חוקי ברשימת הקבצים");
@@ -323,8 +308,8 @@ TEST(Download, ReportsProgressAndSpeedWhileBytesArrive) {
   timings.blobStallLimit = Millis(3000);
   LauncherFixture f(svc.url(), timings);
   const std::string big(4 << 20, 'b');
-  Manifest m = makeManifest("v1", {{"Game.exe", big}});
-  publishTo(svc, m, {});
+  Manifest m = release("v1", {{"Game.exe", big}});
+  serve(svc, m, {});
   // The blob arrives slowly enough to be watched.
   FakeReply first{200, big};
   first.sendBytes = 1 << 20;

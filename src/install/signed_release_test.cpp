@@ -10,6 +10,7 @@
 #include "install/signed_release.h"
 #include "platform/files.h"
 #include "testing/fake_service.h"
+#include "testing/release.h"
 #include "testing/launcher_fixture.h"
 
 namespace tavu::install {
@@ -21,19 +22,10 @@ using testing::FakeRequest;
 using testing::FakeService;
 using testing::LauncherFixture;
 
-using Files = std::vector<std::pair<std::string, std::string>>;
+using testing::Files;
 const Files kFiles = {{"Game.exe", "MZ signed game"}, {"web/index.html", "<html>signed</html>"}};
 
-Manifest makeManifest(const std::string& version) {
-  Manifest m;
-  m.version = version;
-  m.filesNull = false;
-  for (const auto& [path, content] : kFiles) {
-    m.files.push_back({path, int64_t(content.size()), sha256Hex(content)});
-    m.total += int64_t(content.size());
-  }
-  return m;
-}
+Manifest makeManifest(const std::string& version) { return testing::release(version, kFiles); }
 
 net::Request post() {
   net::Request r;
