@@ -5,7 +5,12 @@
 namespace tavu {
 
 std::string manifestJSON(const Manifest& m) {
-  std::string out = "{\"version\":";
+  // Reserved ahead, so a record of many files is not built through a series of ever larger copies.
+  size_t estimate = 64 + m.version.size();
+  for (const auto& f : m.files) estimate += f.path.size() + f.sha256.size() + 64;
+  std::string out;
+  out.reserve(estimate);
+  out = "{\"version\":";
   appendJSONString(out, m.version);
   out += ",\"files\":";
   if (m.filesNull) {

@@ -1,19 +1,16 @@
 // The task status record and the status lock.
 //
 // The launcher runs at most one long task at a time (a download or a publish); the page learns what it
-// does only by asking /api/state. The record and the remote manifest (stored by the last successful
-// check) are read and written only under the status lock, and the lock is never held across file,
-// network or process work.
+// does only by asking /api/state. The record is read and written only under the status lock, and the
+// lock is never held across file, network or process work.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <type_traits>
 
-#include "core/manifest.h"
 #include "core/throttle.h"
 #include "net/json.h"
 
@@ -69,28 +66,26 @@ class Status {
     return progress_;
   }
 
-  // Runs `change(progress, remoteManifest)`, or `change(progress, remoteManifest, coordination)`, with the
-  // status lock held and gives its result. The change tests and sets fields only: no file, network or
-  // process work, and no other lock.
   // Set while a pause asks the running download to stop; the download reads it without the lock.
   std::atomic<bool>& halt() { return halt_; }
   // The download speed limit, shared by every transfer.
   Throttle& throttle() { return throttle_; }
   const Throttle& throttle() const { return throttle_; }
 
+  // Runs `change(progress)`, or `change(progress, coordination)`, with the status lock held and gives its
+  // result. The change tests and sets fields only: no file, network or process work, and no other lock.
   template <class F>
   auto update(F&& change) {
     std::lock_guard lock(mutex_);
-    if constexpr (std::is_invocable_v<F, Progress&, std::optional<Manifest>&, Coordination&>)
-      return change(progress_, remote_, coordination_);
+    if constexpr (std::is_invocable_v<F, Progress&, Coordination&>)
+      return change(progress_, coordination_);
     else
-      return change(progress_, remote_);
+      return change(progress_);
   }
 
  private:
   mutable std::mutex mutex_;
   Progress progress_;
-  std::optional<Manifest> remote_;
   Coordination coordination_;
   std::atomic<bool> halt_{false};
   Throttle throttle_;

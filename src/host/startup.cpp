@@ -33,6 +33,7 @@ uint16_t listenOnFirstFreePort(net::Server& server) {
 int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings,
                 int transfers) {
   platform::hardenLibrarySearch();
+  platform::limitHeap();
   Config config;
   config.dataDir = dataFolder(platform::getEnv("VLX_DATA_DIR"), platform::userCacheDir(), platform::tempDir());
   config.installDir = config.dataDir / "game";

@@ -110,7 +110,7 @@ TEST(State, NoInstallFolderIsNotAnError) {
 
 TEST(State, ProgressSnapshotWithEscapes) {
   Host h;
-  h.launcher().status.update([](Progress& p, auto&) {
+  h.launcher().status.update([](Progress& p) {
     p.state = state::kError;
     p.done = 5;
     p.total = 1LL << 40;

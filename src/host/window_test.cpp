@@ -87,16 +87,16 @@ TEST(Watchdog, WithoutAnyPingTheGraceApplies) {
 TEST(Watchdog, BusyHoldsItUntilTheTaskEnds) {
   Host h(quickWatchdog());
   h.launcher().liveness.ping();
-  h.launcher().status.update([](Progress& p, auto&) { p.state = state::kDownloading; });
+  h.launcher().status.update([](Progress& p) { p.state = state::kDownloading; });
   auto done = runWatchdog(h.launcher());
   // No ping for three times the limit: still held.
   std::this_thread::sleep_for(1800ms);
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
   // "publishing" is busy too; "checking" is not.
-  h.launcher().status.update([](Progress& p, auto&) { p.state = state::kPublishing; });
+  h.launcher().status.update([](Progress& p) { p.state = state::kPublishing; });
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
-  h.launcher().status.update([](Progress& p, auto&) { p.state = state::kDone; });
+  h.launcher().status.update([](Progress& p) { p.state = state::kDone; });
   // The last ping is long past: it ends at the next test.
   EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }
@@ -104,7 +104,7 @@ TEST(Watchdog, BusyHoldsItUntilTheTaskEnds) {
 TEST(Watchdog, CheckingIsNotBusy) {
   Host h(quickWatchdog());
   h.launcher().liveness.ping();
-  h.launcher().status.update([](Progress& p, auto&) { p.state = state::kChecking; });
+  h.launcher().status.update([](Progress& p) { p.state = state::kChecking; });
   auto done = runWatchdog(h.launcher());
   EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }

@@ -18,7 +18,7 @@
 namespace tavu::install {
 
 net::Response Installer::apiCheck(const net::Request&) {
-  auto number = c_.status.update([](Progress& p, auto&, Coordination& k) -> uint64_t {
+  auto number = c_.status.update([](Progress& p, Coordination& k) -> uint64_t {
     if (isBusy(p)) return 0;
     // A paused download stays paused: the check stores its figures and leaves the state alone.
     if (p.state == state::kPaused) return ++k.checks;
@@ -36,7 +36,7 @@ net::Response Installer::apiCheck(const net::Request&) {
                             : "check: failed: " + error.technical());
     // A download or publish that started while this check ran keeps its busy state; of overlapping
     // checks, the one started last reports.
-    c_.status.update([&](Progress& p, auto&, Coordination& k) {
+    c_.status.update([&](Progress& p, Coordination& k) {
       if (p.state != state::kChecking || k.checks != number) return;
       p.state = error.ok() ? state::kIdle : state::kError;
       if (!error.ok()) {
@@ -50,7 +50,7 @@ net::Response Installer::apiCheck(const net::Request&) {
 
 net::Response Installer::apiUpdate(const net::Request&) {
   // Never two downloads, and never a download beside an uninstall.
-  bool start = c_.status.update([&](Progress& p, auto&, Coordination& k) {
+  bool start = c_.status.update([&](Progress& p, Coordination& k) {
     if (isBusy(p) || k.uninstalling || k.downloadRunning) return false;
     p.state = state::kDownloading;
     p.error.clear();
@@ -70,7 +70,7 @@ net::Response Installer::apiUpdate(const net::Request&) {
       c.log.write((error.ok() ? "download: done, " : "download: failed after ") + std::to_string(end.done) + " of " +
                   std::to_string(end.total) + " bytes in " + std::to_string(seconds) + " s" +
                   (error.ok() ? "" : ": " + error.technical()));
-      c.status.update([&](Progress& p, auto&, Coordination& k) {
+      c.status.update([&](Progress& p, Coordination& k) {
         k.downloadRunning = false;
         if (error.ok()) {
           p.state = state::kDone;
@@ -127,7 +127,7 @@ net::Response Installer::apiPlay(const net::Request& request) {
 
 net::Response Installer::apiUninstall(const net::Request&) {
   // An uninstall and a download never interleave: while one runs, the other is refused.
-  bool refused = c_.status.update([](Progress& p, auto&, Coordination& k) {
+  bool refused = c_.status.update([](Progress& p, Coordination& k) {
     if (p.state == state::kDownloading || p.state == state::kVerifying || k.uninstalling || k.downloadRunning)
       return true;
     k.uninstalling = true;
@@ -141,7 +141,7 @@ net::Response Installer::apiUninstall(const net::Request&) {
   platform::makeFolders(c_.config.installDir, ignored);
 
   // A running publish keeps its state and progress; only the installation's facts are reset.
-  c_.status.update([](Progress& p, auto&, Coordination& k) {
+  c_.status.update([](Progress& p, Coordination& k) {
     k.uninstalling = false;
     if (p.state == state::kPublishing) {
       p.checked = false;
@@ -158,7 +158,7 @@ net::Response Installer::apiUninstall(const net::Request&) {
 
 net::Response Installer::apiVerify(const net::Request&) {
   // A verify is an install task of its own: never beside a download or an uninstall.
-  bool start = c_.status.update([](Progress& p, auto&, Coordination& k) {
+  bool start = c_.status.update([](Progress& p, Coordination& k) {
     if (isBusy(p) || k.uninstalling || k.downloadRunning) return false;
     p.state = state::kVerifying;
     p.error.clear();
@@ -175,7 +175,7 @@ net::Response Installer::apiVerify(const net::Request&) {
       Error error = verify(c, result);
       c.log.write(error.ok() ? "verify: done, " + std::to_string(result.damaged.size()) + " files damaged or missing"
                              : "verify: failed: " + error.technical());
-      c.status.update([&](Progress& p, auto&) {
+      c.status.update([&](Progress& p) {
         if (error.ok()) {
           p.state = state::kDone;
           p.needBytes = result.bytes;
@@ -191,7 +191,7 @@ net::Response Installer::apiVerify(const net::Request&) {
 }
 
 net::Response Installer::apiPause(const net::Request&) {
-  bool pausing = c_.status.update([&](Progress& p, auto&, Coordination& k) {
+  bool pausing = c_.status.update([&](Progress& p, Coordination& k) {
     if (p.state != state::kDownloading || !k.downloadRunning) return false;
     c_.status.halt() = true;
     return true;
@@ -199,7 +199,7 @@ net::Response Installer::apiPause(const net::Request&) {
   if (pausing) {
     c_.log.write("download: pause");
     // The transfers stop within a network read; the reply then shows "paused" and an uninstall may follow.
-    while (c_.status.update([](Progress&, auto&, Coordination& k) { return k.downloadRunning; }))
+    while (c_.status.update([](Progress&, Coordination& k) { return k.downloadRunning; }))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return stateReply(c_.config, c_.status);

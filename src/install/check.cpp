@@ -1,7 +1,8 @@
 #include "install/check.h"
 
 #include <climits>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <thread>
 
 #include "core/transport.h"
@@ -64,18 +65,22 @@ Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& u
 }
 
 Needed needed(const std::filesystem::path& installDir, const Manifest& m) {
-  std::map<std::string, std::string> recorded;
-  if (auto local = localManifest(installDir))
-    for (const auto& f : local->files) recorded[f.path] = f.sha256;
+  // The record's hashes by path; of a path recorded twice, the last.
+  const auto local = localManifest(installDir);
+  std::unordered_map<std::string_view, std::string_view> recorded;
+  if (local) {
+    recorded.reserve(local->files.size());
+    for (const auto& f : local->files) recorded.insert_or_assign(f.path, f.sha256);
+  }
   Needed out;
   for (const auto& f : m.files) {
     std::error_code ec;
     auto target = targetPath(installDir, f.path);
     auto size = std::filesystem::file_size(target, ec);
     auto it = recorded.find(f.path);
-    const std::string& hash = it == recorded.end() ? std::string() : it->second;
+    std::string_view hash = it == recorded.end() ? std::string_view() : it->second;
     if (ec || int64_t(size) != f.size || hash != f.sha256) {
-      out.files.push_back(f);
+      out.files.push_back(&f);
       out.bytes += f.size;
     }
   }
@@ -102,23 +107,23 @@ Error checkRelease(const Manifest& m) {
 }
 
 uint64_t startCheck(Status& status) {
-  return status.update([](Progress&, auto&, Coordination& k) { return ++k.checks; });
+  return status.update([](Progress&, Coordination& k) { return ++k.checks; });
 }
 
-Error check(const TaskContext& c, uint64_t number) {
+Error check(const TaskContext& c, uint64_t number, Manifest* fetched) {
   Manifest m;
   Error e = fetchRelease(c, m);
   if (e.ok()) e = checkRelease(m);
   if (!e.ok()) return e;
   Needed need = needed(c.config.installDir, m);
-  c.status.update([&](Progress& p, std::optional<Manifest>& remote, Coordination& k) {
+  c.status.update([&](Progress& p, Coordination& k) {
     if (k.checks != number) return;  // a later check reports instead
     p.remoteVersion = m.version;
     p.needBytes = need.bytes;
     p.needFiles = int64_t(need.files.size());
     p.checked = true;
-    remote = std::move(m);
   });
+  if (fetched) *fetched = std::move(m);
   return Error();
 }
 

@@ -27,12 +27,12 @@ Error getDocument(platform::HttpClient& http, const Timings& timings, const std:
 Error getJSON(platform::HttpClient& http, const Timings& timings, const std::string& url, Manifest& out);
 
 struct Needed {
-  std::vector<FileEntry> files;  // in the manifest's order
+  std::vector<const FileEntry*> files;  // entries of the manifest, in its order
   int64_t bytes = 0;
 };
 
 // The entries of `m` that the install folder lacks: missing, another size, or another hash recorded in
-// the local manifest. Reads no file content; never fails.
+// the local manifest. They point into `m`, which must outlive them. Reads no file content; never fails.
 Needed needed(const std::filesystem::path& installDir, const Manifest& m);
 
 // The manifest as a whole, before any file is fetched: no negative size, sizes that sum below 2^63, a
@@ -44,9 +44,10 @@ Error checkRelease(const Manifest& m);
 // Starts a check: its number, which stays the latest until another check starts.
 uint64_t startCheck(Status& status);
 
-// Fetches the service's manifest, refuses one that lies, works out what is needed, and stores the manifest
-// and the figures (remoteVersion, needBytes, needFiles, checked) under the status lock, unless a check
-// started after this one (`number`, from startCheck). State and error are the caller's.
-Error check(const TaskContext& context, uint64_t number);
+// Fetches the service's manifest, refuses one that lies, works out what is needed, and stores the figures
+// (remoteVersion, needBytes, needFiles, checked) under the status lock, unless a check started after this
+// one (`number`, from startCheck). State and error are the caller's. `fetched`, when given, receives the
+// manifest, whether or not its figures were stored.
+Error check(const TaskContext& context, uint64_t number, Manifest* fetched = nullptr);
 
 }  // namespace tavu::install

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -409,16 +410,16 @@ Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::functio
   return leaveSealed ? writer.seal() : writer.finish();
 }
 
-int64_t partBytes(const fs::path& installDir, const std::vector<FileEntry>& files) {
+int64_t partBytes(const fs::path& installDir, const std::vector<const FileEntry*>& files) {
   int64_t sum = 0;
-  for (const auto& f : files) {
-    fs::path part = targetPath(installDir, f.path);
+  for (const FileEntry* f : files) {
+    fs::path part = targetPath(installDir, f->path);
     part += ".part";
     std::error_code ec;
     auto st = fs::symlink_status(part, ec);
     if (ec || !fs::is_regular_file(st)) continue;
     auto size = int64_t(fs::file_size(part, ec));
-    if (!ec && size <= f.size) sum += size;
+    if (!ec && size <= f->size) sum += size;
   }
   return sum;
 }
@@ -456,53 +457,28 @@ Error copyInPlace(const TaskContext& c, const fs::path& source, const FileEntry&
 }
 
 // One blob of the download: the first path that names it, and the other paths of the release that name
-// the same content, which are copied from the first once it is in place.
+// the same content, which are copied from the first once it is in place. The entries are the release's.
 struct Job {
-  FileEntry entry;
-  std::vector<FileEntry> copies;
+  const FileEntry* entry = nullptr;
+  std::vector<const FileEntry*> copies;
   int64_t bytes = 0;
   bool batched = false;  // sealed unflushed, then flushed and placed with a batch
 };
 
-}  // namespace
-
-Error download(const TaskContext& c) {
-  std::atomic<bool>& halt = c.status.halt();
-  if (Error e = check(c, startCheck(c.status)); !e.ok()) return e;
-  if (halt) return Error(ErrorKind::paused);
-
-  Manifest remote = c.status.update([](Progress&, std::optional<Manifest>& r) { return r.value_or(Manifest{}); });
-  Needed need = needed(c.config.installDir, remote);
-  c.status.update([&](Progress& p, auto&) {
-    p.total = need.bytes;
-    p.done = 0;
-  });
-
-  // Room first, before any byte: what is still to come (less what part files hold) and a margin.
-  {
-    std::string reason;
-    int64_t free = platform::freeSpace(c.config.installDir, reason);
-    int64_t want = need.bytes - partBytes(c.config.installDir, need.files) + kSpareBytes;
-    if (free >= 0 && free < want) {
-      const int64_t mb = int64_t(1) << 20;
-      return Error::noSpace((want + mb - 1) / mb, free / mb);
-    }
-  }
-
-  // The files up to the first unsafe path are fetched; that path then ends the download, as it would
-  // when reached one file after another.
-  Error unsafe;
+// The jobs for the needed files up to the first unsafe path, which `unsafe` then names: the files before
+// it are fetched, and it ends the download, as it would when reached one file after another.
+std::vector<Job> plan(const Needed& need, Error& unsafe) {
   std::vector<Job> jobs;
-  std::map<std::pair<std::string, int64_t>, size_t> byContent;
-  for (const auto& entry : need.files) {
-    if (unsafePath(entry.path)) {
-      unsafe = Error(ErrorKind::unsafePath, {}, entry.path);
+  std::map<std::pair<std::string_view, int64_t>, size_t> byContent;
+  for (const FileEntry* entry : need.files) {
+    if (unsafePath(entry->path)) {
+      unsafe = Error(ErrorKind::unsafePath, {}, entry->path);
       break;
     }
-    auto [it, fresh] = byContent.try_emplace({entry.sha256, entry.size}, jobs.size());
+    auto [it, fresh] = byContent.try_emplace({entry->sha256, entry->size}, jobs.size());
     if (fresh) jobs.push_back(Job{entry, {}, 0});
     else jobs[it->second].copies.push_back(entry);
-    jobs[it->second].bytes += entry.size;
+    jobs[it->second].bytes += entry->size;
   }
   // Small files are not flushed one by one where the whole file system can be flushed at once: their
   // verified part files gather in a batch, and one flush puts the batch on the disk before its files are
@@ -510,8 +486,15 @@ Error download(const TaskContext& c) {
   // flushes. Large files are flushed as they arrive; a blob with copies is placed at once, as their
   // source.
   const bool batching = platform::canFlushFileSystem();
-  for (auto& job : jobs) job.batched = batching && job.copies.empty() && job.entry.size < kPipelineFrom;
+  for (auto& job : jobs) job.batched = batching && job.copies.empty() && job.entry->size < kPipelineFrom;
+  return jobs;
+}
 
+// Fetches the jobs, up to Config.transfers at once, and adds the folders where files were renamed into
+// place to `folders`. A failure stops the start of further jobs; of several, the first in the manifest's
+// order reports.
+Error fetchAll(const TaskContext& c, const std::vector<Job>& jobs, std::set<fs::path>& folders) {
+  const std::atomic<bool>& halt = c.status.halt();
   const auto start = std::chrono::steady_clock::now();
   const size_t workers = std::clamp<size_t>(size_t(std::max(c.config.transfers, 1)), 1, std::max<size_t>(jobs.size(), 1));
   std::atomic<int64_t> completed{0};
@@ -520,7 +503,7 @@ Error download(const TaskContext& c) {
     int64_t done = completed;
     for (const auto& r : current) done += r;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    c.status.update([&](Progress& p, auto&) {
+    c.status.update([&](Progress& p) {
       p.done = done;
       if (elapsed > 0.2) p.speed = double(p.done) / elapsed;
     });
@@ -531,8 +514,7 @@ Error download(const TaskContext& c) {
   bool stopping = false;
   size_t failedAt = SIZE_MAX;
   Error failure;
-  std::set<fs::path> folders;  // where files were renamed into place
-  std::vector<size_t> batch;   // sealed jobs waiting for their flush
+  std::vector<size_t> batch;  // sealed jobs waiting for their flush
   int64_t batchBytes = 0;
 
   // Records a failure of job `i`; the first job in manifest order that failed is the one reported.
@@ -552,21 +534,21 @@ Error download(const TaskContext& c) {
     if (!platform::flushFileSystem(c.config.installDir, reason)) {
       std::lock_guard lock(mutex);
       fail(ids.front(), Error(ErrorKind::disk, "flush " + platform::pathText(c.config.installDir) + ": " + reason)
-                            .in(jobs[ids.front()].entry.path));
+                            .in(jobs[ids.front()].entry->path));
       return;
     }
     for (size_t i : ids) {
-      const fs::path target = targetPath(c.config.installDir, jobs[i].entry.path);
+      const fs::path target = targetPath(c.config.installDir, jobs[i].entry->path);
       Error e = placePart(target);
       std::lock_guard lock(mutex);
       if (e.ok()) folders.insert(target.parent_path());
-      else fail(i, e.in(jobs[i].entry.path));
+      else fail(i, e.in(jobs[i].entry->path));
     }
   };
 
   const auto& waits = c.config.timings.blobWaits;
   auto fetchJob = [&](size_t slot, const Job& job) -> Error {
-    const FileEntry& entry = job.entry;
+    const FileEntry& entry = *job.entry;
     auto progress = [&](int64_t received) {
       current[slot] = received;
       report();
@@ -586,12 +568,12 @@ Error download(const TaskContext& c) {
     }
     if (!fetched) return attempt.in(entry.path);
     const fs::path source = targetPath(c.config.installDir, entry.path);
-    for (const auto& copy : job.copies) {
+    for (const FileEntry* copy : job.copies) {
       if (halt) return Error(ErrorKind::paused);
-      c.status.update([&](Progress& p, auto&) { p.file = copy.path; });
+      c.status.update([&](Progress& p) { p.file = copy->path; });
       current[slot] = entry.size;
-      if (Error e = copyInPlace(c, source, copy); !e.ok()) return e.in(copy.path);
-      current[slot] += copy.size;
+      if (Error e = copyInPlace(c, source, *copy); !e.ok()) return e.in(copy->path);
+      current[slot] += copy->size;
       report();
     }
     return Error();
@@ -609,7 +591,7 @@ Error download(const TaskContext& c) {
         }
         i = next++;
         // "file" names the most recently started path.
-        c.status.update([&](Progress& p, auto&) { p.file = jobs[i].entry.path; });
+        c.status.update([&](Progress& p) { p.file = jobs[i].entry->path; });
       }
       Error e = fetchJob(slot, jobs[i]);
       current[slot] = 0;
@@ -621,7 +603,7 @@ Error download(const TaskContext& c) {
       completed += jobs[i].bytes;
       if (jobs[i].batched) {
         batch.push_back(i);
-        batchBytes += jobs[i].entry.size;
+        batchBytes += jobs[i].entry->size;
         if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) {
           std::vector<size_t> full = std::exchange(batch, {});
           batchBytes = 0;
@@ -630,9 +612,9 @@ Error download(const TaskContext& c) {
         }
         continue;
       }
-      folders.insert(targetPath(c.config.installDir, jobs[i].entry.path).parent_path());
-      for (const auto& copy : jobs[i].copies)
-        folders.insert(targetPath(c.config.installDir, copy.path).parent_path());
+      folders.insert(targetPath(c.config.installDir, jobs[i].entry->path).parent_path());
+      for (const FileEntry* copy : jobs[i].copies)
+        folders.insert(targetPath(c.config.installDir, copy->path).parent_path());
     }
   };
   {
@@ -645,26 +627,65 @@ Error download(const TaskContext& c) {
   settle(std::exchange(batch, {}));
   report();
   if (halt) return Error(ErrorKind::paused);
-  if (!failure.ok()) return failure;
-  if (!unsafe.ok()) return unsafe;
+  return failure;
+}
 
-  // Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
-  // Where the file system ignores letter case, so does the comparison: "Data/a.bin" of the release is
-  // the "data/a.bin" on disk.
+// Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
+// Where the file system ignores letter case, so does the comparison: "Data/a.bin" of the release is the
+// "data/a.bin" on disk.
+void removeUnnamed(const fs::path& installDir, const Manifest& release) {
   const bool fold = platform::pathsIgnoreCase();
   auto key = [&](const fs::path& relative) {
     std::string text = platform::pathText(relative);
     return fold ? foldCase(text) : text;
   };
-  std::set<std::string> keep{key(fs::path(kLocalManifestName)), key(fs::path("config.json"))};
-  for (const auto& f : remote.files) keep.insert(key(nativeRelative(f.path)));
-  platform::walkTree(c.config.installDir, [&](const platform::WalkEntry& e) {
-    if (!e.folder && !keep.count(key(e.relative))) {
+  std::vector<std::string> keep{key(fs::path(kLocalManifestName)), key(fs::path("config.json"))};
+  keep.reserve(release.files.size() + 2);
+  for (const auto& f : release.files) keep.push_back(key(nativeRelative(f.path)));
+  std::sort(keep.begin(), keep.end());
+  platform::walkTree(installDir, [&](const platform::WalkEntry& e) {
+    if (!e.folder && !std::binary_search(keep.begin(), keep.end(), key(e.relative))) {
       std::error_code ec;
-      fs::remove(c.config.installDir / e.relative, ec);
+      fs::remove(installDir / e.relative, ec);
     }
     return true;
   });
+}
+
+}  // namespace
+
+Error download(const TaskContext& c) {
+  std::atomic<bool>& halt = c.status.halt();
+  Manifest remote;  // the release this download installs: the one its own check fetched
+  if (Error e = check(c, startCheck(c.status), &remote); !e.ok()) return e;
+  if (halt) return Error(ErrorKind::paused);
+
+  std::set<fs::path> folders;  // where files were renamed into place
+  Error unsafe;
+  {
+    Needed need = needed(c.config.installDir, remote);
+    c.status.update([&](Progress& p) {
+      p.total = need.bytes;
+      p.done = 0;
+    });
+
+    // Room first, before any byte: what is still to come (less what part files hold) and a margin.
+    {
+      std::string reason;
+      int64_t free = platform::freeSpace(c.config.installDir, reason);
+      int64_t want = need.bytes - partBytes(c.config.installDir, need.files) + kSpareBytes;
+      if (free >= 0 && free < want) {
+        const int64_t mb = int64_t(1) << 20;
+        return Error::noSpace((want + mb - 1) / mb, free / mb);
+      }
+    }
+
+    const std::vector<Job> jobs = plan(need, unsafe);
+    if (Error e = fetchAll(c, jobs, folders); !e.ok()) return e;
+  }
+  if (!unsafe.ok()) return unsafe;
+
+  removeUnnamed(c.config.installDir, remote);
 
   // Every file is on the disk before the record that names it.
   for (const auto& folder : folders) platform::syncFolder(folder);

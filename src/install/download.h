@@ -106,7 +106,7 @@ Error placePart(const std::filesystem::path& target);
 
 // The bytes of the part files that `files` already have in the install folder (each counted up to its
 // entry's size).
-int64_t partBytes(const std::filesystem::path& installDir, const std::vector<FileEntry>& files);
+int64_t partBytes(const std::filesystem::path& installDir, const std::vector<const FileEntry*>& files);
 
 // The download task's work: check; make sure the volume has room; fetch the needed files, up to
 // Config.transfers at once (5 attempts each, continuing part files), a blob named by several paths

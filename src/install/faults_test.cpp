@@ -60,12 +60,12 @@ TEST(Faults, AnUninstallAndADownloadNeverInterleave) {
   serve(svc, m, files);
 
   // While an uninstall runs, an update starts nothing and a second uninstall is refused.
-  l.status.update([](Progress&, auto&, Coordination& k) { k.uninstalling = true; });
+  l.status.update([](Progress&, Coordination& k) { k.uninstalling = true; });
   auto reply = l.installer.apiUpdate(post());
   EXPECT_EQ(reply.body.find("\"state\":\"downloading\""), std::string::npos) << reply.body;
   EXPECT_EQ(l.installer.apiUninstall(post()).status, 409);
   EXPECT_EQ(svc.count("GET /game/manifest.json"), 0);
-  l.status.update([](Progress&, auto&, Coordination& k) { k.uninstalling = false; });
+  l.status.update([](Progress&, Coordination& k) { k.uninstalling = false; });
 
   // An uninstall of a large install with updates sent meanwhile: whatever order they take, an install
   // that ends "done" holds every file of the release, and no two downloads ever overlap.

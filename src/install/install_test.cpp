@@ -104,8 +104,8 @@ TEST(Needed, ComparesSizeAndRecordedHashOnly) {
                                         ignoredError));
   n = needed(f.installDir(), remote);
   ASSERT_EQ(n.files.size(), 2u);
-  EXPECT_EQ(n.files[0].path, "b/b.txt");  // in the manifest's order
-  EXPECT_EQ(n.files[1].path, "d.txt");    // missing
+  EXPECT_EQ(n.files[0]->path, "b/b.txt");  // in the manifest's order
+  EXPECT_EQ(n.files[1]->path, "d.txt");    // missing
   EXPECT_EQ(n.bytes, 8);
 }
 
@@ -138,7 +138,7 @@ TEST(Check, ReportsFiguresAndWordsFailures) {
 
   // While a download runs, a check changes nothing and fetches nothing.
   int before = svc.count("GET /game/manifest.json");
-  l.status.update([](Progress& q, auto&) { q.state = "downloading"; });
+  l.status.update([](Progress& q) { q.state = "downloading"; });
   reply = l.installer.apiCheck(post());
   EXPECT_NE(reply.body.find("\"state\":\"downloading\""), std::string::npos);
   EXPECT_EQ(svc.count("GET /game/manifest.json"), before);
@@ -153,7 +153,7 @@ TEST(Check, NeverHidesATaskThatStartedMeanwhile) {
   svc.sequence("GET /game/manifest.json", {slow});
   std::thread checker([&] { l.installer.apiCheck(post()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  l.status.update([](Progress& q, auto&) { q.state = "publishing"; });
+  l.status.update([](Progress& q) { q.state = "publishing"; });
   checker.join();
   Progress p = l.status.snapshot();
   EXPECT_EQ(p.state, "publishing");
@@ -378,13 +378,13 @@ TEST(Uninstall, EmptiesTheFolderResetsTheRecordAndSparesAPublish) {
   writeFile(f.installDir() / "Game.exe", "x");
   writeFile(f.installDir() / "sub" / "a.txt", "x");
 
-  l.status.update([](Progress& p, auto&) { p.state = "downloading"; });
+  l.status.update([](Progress& p) { p.state = "downloading"; });
   auto reply = l.installer.apiUninstall(post());
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, "busy\n");
   EXPECT_TRUE(fs::exists(f.installDir() / "Game.exe"));
 
-  l.status.update([](Progress& p, auto&) {
+  l.status.update([](Progress& p) {
     p.state = "publishing";
     p.done = 10;
     p.total = 20;
@@ -404,7 +404,7 @@ TEST(Uninstall, EmptiesTheFolderResetsTheRecordAndSparesAPublish) {
   EXPECT_TRUE(fs::is_directory(f.installDir()));
   EXPECT_TRUE(fs::is_empty(f.installDir()));
 
-  l.status.update([](Progress& q, auto&) {
+  l.status.update([](Progress& q) {
     q.state = "error";
     q.error = "x";
     q.note = "n";

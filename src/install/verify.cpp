@@ -84,13 +84,13 @@ Error verify(const TaskContext& c, VerifyResult& result) {
   if (!local) return Error();
   int64_t total = 0;
   for (const auto& f : local->files) total += f.size;
-  c.status.update([&](Progress& p, auto&) {
+  c.status.update([&](Progress& p) {
     p.total = total;
     p.done = 0;
   });
   result = verifyFiles(c.config.installDir, *local, std::max(1u, std::thread::hardware_concurrency()),
                        [&](int64_t done, const std::string& file) {
-                         c.status.update([&](Progress& p, auto&) {
+                         c.status.update([&](Progress& p) {
                            p.done = done;
                            p.file = file;
                          });

@@ -48,6 +48,13 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
 // planted DLL beside the executable is never loaded; POSIX: nothing.
 void hardenLibrarySearch();
 
+// Keeps the heap near what the launcher holds. glibc: at most two malloc arenas (one per allocating
+// thread by default, each keeping its own peak) and blocks of 256 KiB or more mapped on their own, so a
+// large buffer goes back to the system when freed (by default that limit rises with every large block
+// freed, until buffers of megabytes stay in the heap). Windows: nothing; its heap already maps large
+// blocks on their own.
+void limitHeap();
+
 // Makes a downloaded program startable: POSIX sets its execute bits (downloads create files without
 // them); Windows needs nothing.
 void prepareExecutable(const std::filesystem::path& program);

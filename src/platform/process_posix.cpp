@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,13 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
 }
 
 void hardenLibrarySearch() {}
+
+void limitHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
 
 void prepareExecutable(const std::filesystem::path& program) {
   std::error_code ec;

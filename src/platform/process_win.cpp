@@ -137,6 +137,8 @@ void hardenLibrarySearch() {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
+void limitHeap() {}
+
 void prepareExecutable(const std::filesystem::path&) {}
 
 std::optional<std::string> runCapture(const std::filesystem::path& program, const std::vector<std::string>& args,

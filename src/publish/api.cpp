@@ -87,7 +87,7 @@ net::Response Publisher::apiPublish(const net::Request& request) {
     return net::textError(400, texts::kSigningKey);
   }
 
-  bool busy = c_.status.update([](Progress& p, auto&) {
+  bool busy = c_.status.update([](Progress& p) {
     if (isBusy(p)) return true;
     Progress fresh;
     fresh.checked = p.checked;
@@ -103,7 +103,7 @@ net::Response Publisher::apiPublish(const net::Request& request) {
     Progress end = c.status.snapshot();
     c.log.write(error.ok() ? "publish: done, " + std::to_string(end.total) + " bytes"
                            : "publish: failed: " + error.technical());
-    c.status.update([&](Progress& p, auto&) {
+    c.status.update([&](Progress& p) {
       if (error.ok()) {
         p.state = state::kDone;
         p.note = texts::kPublished;

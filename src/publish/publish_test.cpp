@@ -182,7 +182,7 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
     });
   }
 
-  l.status.update([](Progress& p, auto&) {
+  l.status.update([](Progress& p) {
     p.checked = true;
     p.error = "an old failure";
     p.note = "an old note";
@@ -386,7 +386,7 @@ TEST(PublishRequest, RefusesBadRequestsAndMissingFoldersAndWhileBusy) {
     SCOPED_TRACE(c.body.substr(0, 120));
     // Busy, then idle: a valid request is refused while a download or publish runs.
     for (const char* state : {"downloading", "publishing", "idle"}) {
-      l.status.update([&](Progress& p, auto&) {
+      l.status.update([&](Progress& p) {
         p = Progress{};
         p.state = state;
         p.error = "kept";

@@ -152,14 +152,14 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
     release.total += f.entry.size;
   }
   release.version = releaseVersion(localNow(), releaseDigest(release.files));
-  c.status.update([&](Progress& p, auto&) { p.total = release.total; });
+  c.status.update([&](Progress& p) { p.total = release.total; });
 
   const std::string bearer = "Bearer " + token;
   const auto limit = c.config.timings.publishRequestLimit;
   int64_t done = 0;
   for (const auto& f : files) {
     const auto& entry = f.entry;
-    c.status.update([&](Progress& p, auto&) { p.file = entry.path; });
+    c.status.update([&](Progress& p) { p.file = entry.path; });
     if (!haveBlob(c, entry.sha256)) {
       // Sent from the file in pieces, never held whole in memory.
       platform::HttpRequest put;
@@ -174,7 +174,7 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
       if (reply.status != 200) return Error(ErrorKind::refused, reply.text, entry.path, reply.status);
     }
     done += entry.size;
-    c.status.update([&](Progress& p, auto&) { p.done = done; });
+    c.status.update([&](Progress& p) { p.done = done; });
   }
 
   platform::HttpRequest post;
