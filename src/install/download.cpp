@@ -246,7 +246,8 @@ Error BlobWriter::begin(int status, const std::string& contentRange) {
     return Error::http(status);
   }
   std::setvbuf(file_, nullptr, _IONBF, 0);
-  buffer_.reserve(kBlobBuffer);
+  // A small blob needs no more than its own size: thousands of them then never ask for a whole piece each.
+  buffer_.reserve(size_t(std::clamp<int64_t>(entry_.size - offset_, 1, int64_t(kBlobBuffer))));
   if (entry_.size - offset_ >= kPipelineFrom) pipeline_ = std::make_unique<Pipeline>(file_, hash_.get(), offset_);
   return Error();
 }

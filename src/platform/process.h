@@ -48,11 +48,12 @@ std::optional<Process> startProcess(const std::filesystem::path& program, const 
 // planted DLL beside the executable is never loaded; POSIX: nothing.
 void hardenLibrarySearch();
 
-// Keeps the heap near what the launcher holds. glibc: at most two malloc arenas (one per allocating
-// thread by default, each keeping its own peak) and blocks of 256 KiB or more mapped on their own, so a
-// large buffer goes back to the system when freed (by default that limit rises with every large block
-// freed, until buffers of megabytes stay in the heap). Windows: nothing; its heap already maps large
-// blocks on their own.
+// Keeps the heap near what the launcher holds. glibc: at most two malloc arenas, since by default each
+// allocating thread may get an arena of its own that keeps its own peak; blocks of 512 KiB or more mapped
+// on their own, so a large buffer (a manifest, a record) goes back to the system when freed, where by
+// default that limit rises with each large block freed until buffers of megabytes stay; and at most
+// 2 MiB kept free at the heap's top, enough that the 256 KiB pieces of a download are not handed back
+// and faulted in again for every file. Windows: nothing; its heap maps large blocks on their own.
 void limitHeap();
 
 // Makes a downloaded program startable: POSIX sets its execute bits (downloads create files without
