@@ -32,9 +32,10 @@ BlobWriter::BlobWriter(fs::path target, FileEntry entry) : target_(std::move(tar
   part_ += ".part";
 }
 
-// Flushes a file's written bytes to the disk on a thread of its own whenever asked, while the writes go
-// on: a large file then reaches the disk during its transfer, and the flush before its rename has only
-// the last part left. Requests that come during a flush are served by one more flush.
+// Hands a file's written bytes to the disk on a thread of its own, step by step, while the writes go on:
+// each step is started and the one before it waited for, and every few steps the file is flushed. A large
+// file then reaches the disk during its transfer, the flush before its rename has only the last part
+// left, and the writing thread never waits for the disk unless it runs more than a few steps ahead.
 class Flusher {
  public:
   explicit Flusher(std::FILE* file) : thread_([this, file] { run(file); }) {}
@@ -43,33 +44,44 @@ class Flusher {
       std::lock_guard lock(mutex_);
       ending_ = true;
     }
-    asked_.notify_all();
+    changed_.notify_all();
     thread_.join();
   }
-  void request() {
-    {
-      std::lock_guard lock(mutex_);
-      wanted_ = true;
-    }
-    asked_.notify_all();
+  // The `length` bytes from `offset` are written; with `flush`, the file is flushed after their step.
+  // Waits while kStepsAhead steps are still queued.
+  void step(int64_t offset, int64_t length, bool flush) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return steps_.size() < kStepsAhead; });
+    steps_.push_back({offset, length, flush});
+    changed_.notify_all();
   }
 
  private:
+  static constexpr size_t kStepsAhead = 2;
+  struct Step {
+    int64_t offset, length;
+    bool flush;
+  };
+
   void run(std::FILE* file) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      asked_.wait(lock, [&] { return wanted_ || ending_; });
-      if (ending_) return;  // the flush before the rename follows; one here would only add to it
-      wanted_ = false;
+      changed_.wait(lock, [&] { return !steps_.empty() || ending_; });
+      // Once the writes end, the flush before the rename follows; steps left here would only add to it.
+      if (ending_) return;
+      Step s = steps_.front();
       lock.unlock();
-      platform::flushWritten(file);  // a failure shows again in the flush before the rename
+      platform::startWriteback(file, s.offset, s.length);
+      if (s.flush) platform::flushWritten(file);  // a failure shows again in the flush before the rename
       lock.lock();
+      steps_.pop_front();
+      changed_.notify_all();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable asked_;
-  bool wanted_ = false;
+  std::condition_variable changed_;
+  std::deque<Step> steps_;
   bool ending_ = false;
   std::thread thread_;  // last: starts once the rest exists
 };
@@ -139,8 +151,7 @@ class BlobWriter::Pipeline {
       std::string why = wrote ? "" : std::strerror(errno);
       written += int64_t(piece.size());
       if (wrote && written - handedOver >= kWritebackStep) {
-        platform::startWriteback(file, handedOver, written - handedOver);
-        if (handedOver / kFlushStep != written / kFlushStep) flusher.request();
+        flusher.step(handedOver, written - handedOver, handedOver / kFlushStep != written / kFlushStep);
         handedOver = written;
       }
       {
