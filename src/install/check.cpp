@@ -2,8 +2,8 @@
 
 #include <climits>
 #include <string_view>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 
 #include "core/transport.h"
 #include "install/paths.h"
