@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ends and the leak check looks at what is left.
   launcher->tasks.waitAll();
   FUZZ_CHECK(r.status >= 100 && r.status <= 599);
-  // Whatever is served, no other site may frame it.
-  if (r.status < 400 && req.path.rfind("/api/", 0) != 0) FUZZ_CHECK(r.get("X-Frame-Options") == "DENY");
+  // Whatever is served, no other site may frame it. A reply without content (the liveness ping's 204)
+  // has nothing to frame.
+  if (r.status < 400 && r.status != 204 && req.path.rfind("/api/", 0) != 0)
+    FUZZ_CHECK(r.get("X-Frame-Options") == "DENY");
   return 0;
 }
