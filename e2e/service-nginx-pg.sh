@@ -16,7 +16,9 @@ launcher=$build/src/tavu-test-launcher
 for f in "$service" "$launcher"; do [ -x "$f" ] || { echo "missing $f"; exit 1; }; done
 command -v nginx > /dev/null || { echo "nginx is missing (scripts/deps.sh installs nginx-light)"; exit 1; }
 
-port_a=48790 port_b=48791 plain_port=48792
+# Below 32768, where Linux never takes a port for an outgoing connection (its default ephemeral range
+# is 32768-60999): a port in that range can be held by a connection made just before, and bind fails.
+port_a=28790 port_b=28791 plain_port=28792
 work=$(mktemp -d /tmp/tavu-nginx-pg.XXXXXX)
 pids=()
 cleanup() {

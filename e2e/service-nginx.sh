@@ -15,7 +15,9 @@ launcher=$build/src/tavu-test-launcher
 for f in "$service" "$launcher"; do [ -x "$f" ] || { echo "missing $f"; exit 1; }; done
 command -v nginx > /dev/null || { echo "nginx is missing (scripts/deps.sh installs nginx-light)"; exit 1; }
 
-svc_port=48780 plain_port=48781 http_port=48782 tls_port=48783
+# Below 32768, where Linux never takes a port for an outgoing connection (its default ephemeral range
+# is 32768-60999): a port in that range can be held by a connection made just before, and bind fails.
+svc_port=28780 plain_port=28781 http_port=28782 tls_port=28783
 work=$(mktemp -d /tmp/tavu-nginx.XXXXXX)
 pids=()
 cleanup() {
