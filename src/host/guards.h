@@ -2,6 +2,7 @@
 //
 // The server listens on loopback only, but any page the player visits can make the browser send requests
 // to it. localOnly checks, in this order:
+//   0. A request with more than one Host or more than one Origin header is refused with 400 "bad request".
 //   1. Host: exactly "127.0.0.1:<port>", else 403 "forbidden". A page on a rebound DNS name reaches the
 //      same socket but names another host, so it can read no route. The static finishing page
 //      ("/auth/done") is the one exception.

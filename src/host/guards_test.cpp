@@ -98,15 +98,39 @@ TEST(Guards, EmptyOriginPasses) {
   EXPECT_EQ(request(h.port(), c).status, 200);
 }
 
-TEST(Guards, OnlyTheFirstOriginCounts) {
+TEST(Guards, TwoHostOrTwoOriginHeadersAreRefused) {
   Host h;
   const std::string own = h.origin();
-  Call good{"GET", "/api/state"};
-  good.headers = {{"Origin", own}, {"Origin", "https://evil.example"}};
-  EXPECT_EQ(request(h.port(), good).status, 200);
-  Call bad{"GET", "/api/state"};
-  bad.headers = {{"Origin", "https://evil.example"}, {"Origin", own}};
-  EXPECT_EQ(request(h.port(), bad).status, 403);
+  const std::string ownHost = "127.0.0.1:" + std::to_string(h.port());
+  struct Case {
+    const char* name;
+    std::vector<net::Header> extra;
+    std::string target;
+  };
+  // Whichever value comes first, a second one is refused: a check must never see one value while
+  // something behind it reads the other.
+  const Case cases[] = {
+      {"own origin first", {{"Origin", own}, {"Origin", "https://evil.example"}}, "/api/state"},
+      {"foreign origin first", {{"Origin", "https://evil.example"}, {"Origin", own}}, "/api/state"},
+      {"the same origin twice", {{"Origin", own}, {"Origin", own}}, "/api/state"},
+      {"an empty second origin", {{"Origin", own}, {"Origin", ""}}, "/api/state"},
+      {"origin in another letter case", {{"Origin", own}, {"origin", "https://evil.example"}}, "/"},
+      {"a second host", {{"Host", "evil.example"}}, "/api/state"},
+      {"the same host twice", {{"Host", ownHost}}, "/api/state"},
+      {"a second host on the finishing page", {{"host", "evil.example"}}, "/auth/done"},
+  };
+  for (const auto& c : cases) {
+    Call call{"GET", c.target};
+    call.headers = c.extra;
+    Reply r = request(h.port(), call);
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(r.body, "bad request\n") << c.name;
+  }
+  // One of each still passes.
+  Call one{"GET", "/api/state"};
+  one.headers = {{"Origin", own}};
+  EXPECT_EQ(request(h.port(), one).status, 200);
 }
 
 TEST(Guards, RefusedPingIsNotRecorded) {
