@@ -57,6 +57,7 @@ check "game service behind nginx" e2e/service-nginx.sh
 check "two service instances on PostgreSQL behind nginx" e2e/service-nginx-pg.sh
 if stage "windows build" && cmake --preset windows && cmake --build --preset windows; then
   check "windows smoke test (wine)" e2e/wine-smoke.sh
+  check "windows file layer and one launcher per data folder (wine)" e2e/wine-files.sh
   check "windows install and play (wine, WinHTTP)" e2e/wine-install.sh
   check "windows resume after a kill, verify and repair (wine, WinHTTP, nginx)" e2e/wine-resume.sh
   check "windows pickers (wine, fake powershell)" e2e/pick-wine.sh

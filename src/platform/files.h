@@ -16,7 +16,8 @@ bool statOK(const std::filesystem::path& p);
 // its inode, which every atomic replacement changes). Empty when the file cannot be examined.
 std::string fileStamp(const std::filesystem::path& p);
 
-// Reads a whole file; nothing when it cannot be read.
+// Reads a whole regular file (through links); nothing when it cannot be read or is no regular file, so a
+// FIFO, a device or a folder of that name never blocks or feeds the reader.
 std::optional<std::string> readFile(const std::filesystem::path& p);
 
 // Creates the folder and any missing parents with mode 0755. Gives false with a reason on failure.
@@ -28,7 +29,10 @@ void writeStdout(const std::string& text);
 
 // Replaces `p` with `data` so that a crash leaves either the old or the new content, never a mix:
 // the data goes to a temporary file beside it, is flushed to disk, gets the permission bits `mode`
-// (POSIX; ignored on Windows) and is renamed over `p`.
+// (POSIX; ignored on Windows) and is renamed over `p` (on Windows also over a read-only `p`). The temporary
+// file's name is new for every call and it is created exclusively, never through a link (POSIX: O_EXCL |
+// O_NOFOLLOW; Windows: CREATE_NEW), so writers of one file at the same time all succeed and the last
+// rename wins.
 bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, unsigned mode, std::string& error);
 
 // Creates `p` anew for reading and writing, never through a link: an old entry of that name (a file or a
@@ -42,6 +46,16 @@ std::FILE* createNewFile(const std::filesystem::path& p, std::string& error);
 // positions it there, for appending. The handle is not inherited. Nothing, with the system's reason, when
 // it is missing, a link or not a regular file.
 std::FILE* openExistingFile(const std::filesystem::path& p, int64_t keep, std::string& error);
+
+// Deletes the file or link `p` (never a folder), also when it is read-only: Windows refuses to delete a
+// read-only file, so its attribute is cleared first (POSIX needs nothing: the folder's permission
+// decides). A missing `p` is no failure. False with the system's reason otherwise.
+bool removeFile(const std::filesystem::path& p, std::string& error);
+
+// Renames the file `from` to `to`, replacing a file that is there, also a read-only one (Windows clears
+// its attribute first; POSIX rename replaces it as it is). False with the system's reason; then a
+// replaced file that was read-only may have lost the attribute.
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
 // Bytes free to this user on the volume that holds `p`; -1 with the system's reason when unknown.
 int64_t freeSpace(const std::filesystem::path& p, std::string& error);

@@ -4,10 +4,65 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
+#include <random>
 
 namespace tavu::platform {
+
+namespace {
+
+// A name beside `p` that no other call, of this process or another, is using: the process id, a count
+// of this process's calls and a random number.
+std::filesystem::path temporaryName(const std::filesystem::path& p) {
+  static std::atomic<uint64_t> calls{0};
+  static const uint64_t salt = [] {
+    std::random_device r;
+    return (uint64_t(r()) << 32) ^ r();
+  }();
+  char text[80];
+  std::snprintf(text, sizeof text, ".tmp-%ld-%llu-%016llx", long(::getpid()),
+                static_cast<unsigned long long>(calls.fetch_add(1)), static_cast<unsigned long long>(salt));
+  std::filesystem::path tmp = p;
+  tmp += text;
+  return tmp;
+}
+
+}  // namespace
+
+bool statOK(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& p) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below as no regular file.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
 
 bool makeFolders(const std::filesystem::path& p, std::string& error) {
   std::filesystem::path cur;
@@ -48,9 +103,8 @@ std::string fileStamp(const std::filesystem::path& p) {
 }
 
 bool writeFileAtomic(const std::filesystem::path& p, const std::string& data, unsigned mode, std::string& error) {
-  std::filesystem::path tmp = p;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const std::filesystem::path tmp = temporaryName(p);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     error = "open " + tmp.string() + ": " + std::strerror(errno);
     return false;
@@ -125,6 +179,22 @@ std::FILE* openExistingFile(const std::filesystem::path& p, int64_t keep, std::s
     ::close(fd);
   }
   return f;
+}
+
+bool removeFile(const std::filesystem::path& p, std::string& error) {
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+    error = "delete " + p.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    error = "rename " + from.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 int64_t freeSpace(const std::filesystem::path& p, std::string& error) {

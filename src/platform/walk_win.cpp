@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/win_path.h"
 
 namespace tavu::platform {
 
@@ -69,10 +70,11 @@ void removeIn(const fs::path& dir) {
 }  // namespace
 
 void walkTree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit) {
-  walkFolder(root, fs::path(), visit);
+  walkFolder(fs::path(longPath(root)), fs::path(), visit);
 }
 
-void removeTree(const fs::path& root) {
+void removeTree(const fs::path& given) {
+  const fs::path root(longPath(given));
   DWORD attrs = GetFileAttributesW(root.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return;
   if (isLink(root)) {
@@ -85,7 +87,7 @@ void removeTree(const fs::path& root) {
 
 std::FILE* openFile(const fs::path& p, const char* mode) {
   std::wstring m = pathFromText(mode).wstring();
-  return _wfopen(p.c_str(), m.c_str());
+  return _wfopen(longPath(p).c_str(), m.c_str());
 }
 
 }  // namespace tavu::platform
