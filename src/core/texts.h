@@ -12,6 +12,11 @@ namespace tavu::texts {
 // Start-up.
 inline constexpr std::string_view kNoPort = "לא הצלחתי לפתוח פורט מקומי ללאנצ'ר";
 inline constexpr std::string_view kNoBrowser = "לא נמצא דפדפן. פתח ידנית: ";  // followed by the address
+// Another launcher holds the data folder but has not said where it listens.
+inline constexpr std::string_view kAlreadyRunning = "הלאנצ'ר כבר פועל";
+
+// Settings.
+inline constexpr std::string_view kLimitNotSaved = "לא הצלחתי לשמור את מגבלת המהירות";
 
 // Installing and playing.
 inline constexpr std::string_view kNotPublished = "עוד לא פורסמה גרסה של המשחק";

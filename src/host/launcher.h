@@ -51,6 +51,11 @@ class Launcher {
 // The route table, registered in this order. Exposed for tests.
 void registerRoutes(Launcher& launcher, net::Router& router);
 
+// POST /api/limits {"downloadBytesPerSecond": N}: stores the limit (0: none) in limits.json in the data
+// folder, then applies it at once, also to a running download; the state object. 400 "bad request" for
+// anything but a non-negative integer; 500 with a Hebrew text, and nothing changed, when it cannot be stored.
+net::Response apiLimits(Launcher& launcher, const net::Request& request);
+
 // apiSettings: the service address cannot be changed; always 403.
 net::Response apiSettings();
 

@@ -4,7 +4,10 @@
 // update check with its retries, a native dialog, an upload) never holds up the state or the pings.
 #include "core/state.h"
 #include "host/launcher.h"
+#include "core/texts.h"
 #include "host/ui_files.h"
+#include "net/json.h"
+#include "platform/files.h"
 
 namespace tavu {
 
@@ -23,7 +26,7 @@ void registerRoutes(Launcher& l, net::Router& r) {
   r.add("/api/check", post([&l](Request& q) { return l.installer.apiCheck(q); }));
   r.add("/api/update", post([&l](Request& q) { return l.installer.apiUpdate(q); }));
   r.add("/api/pause", post([&l](Request& q) { return l.installer.apiPause(q); }));
-  r.add("/api/limits", post([&l](Request& q) { return l.installer.apiLimits(q); }));
+  r.add("/api/limits", post([&l](Request& q) { return apiLimits(l, q); }));
   r.add("/api/verify", post([&l](Request& q) { return l.installer.apiVerify(q); }));
   r.add("/api/play", post([&l](Request& q) { return l.installer.apiPlay(q); }), install::kPlayBodyLimit);
   r.add("/api/settings", post([](Request&) { return apiSettings(); }), net::kDefaultBodyLimit, kCheap);
@@ -43,6 +46,29 @@ void registerRoutes(Launcher& l, net::Router& r) {
         return net::noContent();
       },
       net::kDefaultBodyLimit, kCheap);
+}
+
+net::Response apiLimits(Launcher& l, const net::Request& request) {
+  net::Json j;
+  std::string ignored;
+  if (!net::decodeJSON(request.body, j, ignored) || !j.is_object() || !j.contains("downloadBytesPerSecond"))
+    return net::textError(400, "bad request");
+  const net::Json& v = j["downloadBytesPerSecond"];
+  if (!v.is_number_integer() || (v.is_number_unsigned() ? v.get<uint64_t>() > uint64_t(INT64_MAX) : v.get<int64_t>() < 0))
+    return net::textError(400, "bad request");
+  const int64_t rate = v.is_number_unsigned() ? int64_t(v.get<uint64_t>()) : v.get<int64_t>();
+  net::Json stored = net::Json::object();
+  stored["downloadBytesPerSecond"] = rate;
+  // Stored first: a limit that a restart would lose is not reported as set, and is not applied.
+  std::string error;
+  if (!platform::writeFileAtomic(l.config.dataDir / install::kLimitsFile, net::encodeJSON(stored).value_or("{}"), 0644,
+                                 error)) {
+    l.log.write("limits: not stored: " + error);
+    return net::textError(500, texts::kLimitNotSaved);
+  }
+  l.status.throttle().setRate(rate);
+  l.log.write("limits: download " + std::to_string(rate) + " bytes/s");
+  return stateReply(l.config, l.status);
 }
 
 net::Response apiSettings() {

@@ -18,6 +18,14 @@ inline constexpr uint16_t kLastPort = 47219;
 std::filesystem::path dataFolder(const std::string& dataDirEnv, const std::filesystem::path& cacheDir,
                                  const std::filesystem::path& tempDir);
 
+// One launcher per data folder: the holder of the lock file keeps its port in the port file beside it.
+inline constexpr const char* kLockFile = "launcher.lock";
+inline constexpr const char* kPortFile = "launcher.port";
+
+// The port that a port file's text names: a decimal number of the launcher's range, with an optional
+// line feed after it; 0 for anything else.
+uint16_t portFromText(const std::string& text);
+
 // Opens the first port of 47200..47219 that can be listened on at 127.0.0.1; the ports after it are
 // not tried. Gives the port, or 0 when none opens.
 uint16_t listenOnFirstFreePort(net::Server& server);

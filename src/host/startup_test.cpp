@@ -28,6 +28,19 @@ TEST(DataFolder, Rules) {
   for (const auto& c : cases) EXPECT_EQ(dataFolder(c.env, c.cache, c.temp), c.expected) << c.env;
 }
 
+TEST(PortFile, Text) {
+  struct Case {
+    std::string text;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"47200\n", 47200}, {"47219", 47219}, {"47219\n", 47219}, {"47220\n", 0}, {"47199\n", 0}, {"", 0},
+      {"\n", 0},          {"4720a\n", 0},   {" 47200\n", 0},    {"47200\n\n", 0}, {"-47200", 0}, {"0047200", 0},
+      {"47200\r\n", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(portFromText(c.text), c.port) << c.text;
+}
+
 // An environment for the real executable: only what is given, plus a PATH without browsers.
 std::vector<std::string> env(std::vector<std::string> extra) {
   extra.push_back("PATH=/usr/bin:/bin");
@@ -112,6 +125,62 @@ TEST(RealLauncher, InstallFolderIsCreatedWithItsParents) {
     EXPECT_EQ(st.st_mode & 0777, 0755u) << p;  // the child runs with umask 022
   }
   EXPECT_FALSE(fs::exists(dataDir / "TAVU" / "launcher-window"));  // no window in headless mode
+}
+
+// One launcher per data folder. A second start on the same folder hands over to the first: in headless
+// mode it prints the first one's address and ends with 0, and the first one serves on alone. The lock is
+// the system's: once the holder is killed (the lock file stays behind), the next start serves itself.
+TEST(RealLauncher, OneLauncherPerDataFolder) {
+  TempDir data, other;
+  const std::vector<std::string> vars = env({"VLX_NO_BROWSER=1", "VLX_DATA_DIR=" + data.path().string()});
+  Child first(TAVU_LAUNCHER_EXE, vars);
+  const uint16_t port = startHeadless(first);
+  ASSERT_NE(port, 0);
+
+  for (int i = 0; i < 2; i++) {
+    Child second(TAVU_LAUNCHER_EXE, vars);
+    EXPECT_EQ(second.readLine(), "launcher on http://127.0.0.1:" + std::to_string(port) + "/\n");
+    auto code = second.wait(15s);
+    ASSERT_TRUE(code.has_value()) << "the second launcher keeps running";
+    EXPECT_EQ(*code, 0);
+  }
+  EXPECT_FALSE(first.poll().has_value());
+  EXPECT_EQ(get(port, "/api/state").status, 200);
+
+  // Another data folder is another launcher.
+  Child elsewhere(TAVU_LAUNCHER_EXE, env({"VLX_NO_BROWSER=1", "VLX_DATA_DIR=" + other.path().string()}));
+  const uint16_t otherPort = startHeadless(elsewhere);
+  EXPECT_NE(otherPort, 0);
+  EXPECT_NE(otherPort, port);
+  EXPECT_FALSE(elsewhere.wait(500ms).has_value());
+
+  // A killed holder leaves its lock file and its port file behind, and holds nothing.
+  first.kill();
+  EXPECT_TRUE(fs::exists(data.path() / "TAVU" / "launcher.lock"));
+  Child next(TAVU_LAUNCHER_EXE, vars);
+  const uint16_t nextPort = startHeadless(next);
+  ASSERT_NE(nextPort, 0);
+  EXPECT_FALSE(next.wait(1s).has_value()) << "the new holder serves on";
+  EXPECT_EQ(field(stateOf(nextPort), "installDir"), "\"" + (data.path() / "TAVU" / "game").string() + "\"");
+}
+
+// With a window: the second start asks for the first one's page through the usual browser start (the
+// browser joins the window it already shows) and ends with 0 without waiting for it.
+TEST(RealLauncher, SecondStartOpensTheFirstOnesPage) {
+  TempDir data, bin;
+  Child first(TAVU_LAUNCHER_EXE, env({"VLX_NO_BROWSER=1", "VLX_DATA_DIR=" + data.path().string()}));
+  const uint16_t port = startHeadless(first);
+  ASSERT_NE(port, 0);
+  writeRecorder(bin / "xdg-open", bin / "opened");
+  // No browser on PATH: the default browser's opener is the recorder.
+  Child second(TAVU_LAUNCHER_EXE, {"VLX_DATA_DIR=" + data.path().string(), "PATH=" + bin.path().string()});
+  auto code = second.wait(15s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  auto opened = lines(waitForFile(bin / "opened"));
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], "http://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_EQ(second.readAllOut(200ms), "");
 }
 
 // Ports held for the length of a test, as other programs would hold them.
