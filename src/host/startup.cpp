@@ -61,9 +61,11 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
 
   static Launcher instance(config, uiTree());
   launcher = &instance;
+  const bool headless = !platform::getEnv("VLX_NO_BROWSER").empty();
+  instance.signin.setHeadless(headless);
   server.start();
 
-  if (!platform::getEnv("VLX_NO_BROWSER").empty()) {
+  if (headless) {
     platform::writeStdout("launcher on " + config.address + "\n");
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }

@@ -54,9 +54,16 @@ export const SIGNIN_LIMIT_MS = 600_000;
 export const SIGNIN_POLL_MS = 1000;
 const WAITING_TEXT = 'ממשיכים בדפדפן…';
 
+// The sign-in address that a launcher without a browser gives back from
+// /api/login for the player to open, when it is a web address.
+export function signInAddress(reply) {
+  const address = reply?.address;
+  return typeof address === 'string' && /^https?:\/\//.test(address) ? address : '';
+}
+
 // The account controller. `els` holds the elements it draws into:
-// loginTop, loginErr, userBox, coinsBox, profileBox, navAdmin, uname, udiscord,
-// avatar, coins, pWins, pKills, pItems, inbox, newName, nameMsg.
+// loginTop, loginErr, loginAt, loginLink, userBox, coinsBox, profileBox,
+// navAdmin, uname, udiscord, avatar, coins, pWins, pKills, pItems, inbox, newName, nameMsg.
 // `deps`: service (the service client: call, tokens, base, onUnauthorized),
 // launcher (login(), authPoll()), toast(text, bad), renderPlaybar(),
 // refreshService() (the whole service refresh, run once a sign-in has brought
@@ -94,7 +101,8 @@ export function createAccount(els, deps) {
     },
 
     // Drives the launcher's sign-in handoff: the launcher opens the service's
-    // Discord sign-in in the default browser and holds its answer for
+    // Discord sign-in in the default browser (a launcher without one gives its
+    // address, shown for the player to open) and holds its answer for
     // /api/auth-poll. Each attempt polls once a second for up to ten minutes,
     // until a newer attempt starts or an answer arrives.
     async signIn() {
@@ -104,13 +112,19 @@ export function createAccount(els, deps) {
       }
       const btn = els.loginTop;
       const content = btn.innerHTML;
+      let started;
       try {
-        await launcher.login();
+        started = await launcher.login();
       } catch (e) {
         toast(e.message, true);
         return;
       }
       els.loginErr.hidden = true;
+      // A launcher without a browser opens nothing: it gives the address to open by hand.
+      const address = signInAddress(started);
+      els.loginLink.href = address;
+      els.loginLink.textContent = address;
+      els.loginAt.hidden = !address;
       if (restoreContent === null) restoreContent = content;
       btn.disabled = true;
       btn.innerHTML = WAITING_TEXT;
@@ -149,6 +163,7 @@ export function createAccount(els, deps) {
       btn.disabled = false;
       btn.innerHTML = restoreContent;
       restoreContent = null;
+      els.loginAt.hidden = true;
     },
 
     // Loads the profile of the stored token through /api/me; without a token,

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pickupFragment, loginErrorText, validName, createAccount, giftsMarkup } from './account.js';
+import {
+  pickupFragment, loginErrorText, validName, createAccount, giftsMarkup, signInAddress,
+} from './account.js';
 import { createTokenStore, serviceBase, createServiceCall } from './service.js';
 import {
   memoryStorage, reply, fakeElements, tick, fakeService, serviceClient, SERVICE_BASE, PROFILE,
@@ -205,6 +207,52 @@ test('sign-in attempt: polls until a token arrives, then refreshes', async () =>
   assert.equal(els.loginErr.hidden, true);
   assert.equal(els.loginTop.disabled, false);
   assert.equal(els.loginTop.innerHTML, '<svg></svg>התחבר עם Discord');
+});
+
+test('a launcher without a browser gives the sign-in address: shown while the attempt waits', async () => {
+  const address = 'http://127.0.0.1:8787/auth/discord?port=47200&nonce=00ff';
+  let polls = 0;
+  const t = setup({
+    routes: { 'GET /api/me': [200, { profile: PROFILE }] },
+    local: {
+      '/api/login': () => ({ address }),
+      '/api/auth-poll': () => {
+        polls++;
+        if (polls === 1) {
+          assert.equal(t.els.loginAt.hidden, false, 'shown while waiting');
+          assert.equal(t.els.loginLink.href, address);
+          assert.equal(t.els.loginLink.textContent, address);
+        }
+        return polls < 2 ? { token: '', error: '' } : { token: 'tok', error: '' };
+      },
+    },
+  });
+  t.els.loginAt.hidden = true;
+  await t.account.signIn();
+  assert.equal(polls, 2);
+  assert.equal(t.els.loginAt.hidden, true, 'hidden once the attempt has ended');
+
+  // A launcher that opened the browser itself answers 204: nothing to show.
+  const opened = setup({ local: { '/api/login': () => undefined, '/api/auth-poll': () => ({ token: '', error: 'x' }) } });
+  opened.els.loginAt.hidden = true;
+  let shown = null;
+  const poll = opened.account.signIn();
+  await tick();
+  shown = opened.els.loginAt.hidden;
+  await poll;
+  assert.equal(shown, true);
+
+  // Only a web address is ever put into the link.
+  for (const [reply, want] of [
+    [{ address }, address],
+    [{ address: 'https://svc.test/auth/discord?port=1&nonce=2' }, 'https://svc.test/auth/discord?port=1&nonce=2'],
+    [{ address: 'javascript:alert(1)' }, ''],
+    [{ address: 7 }, ''],
+    [undefined, ''],
+    [null, ''],
+  ]) {
+    assert.equal(signInAddress(reply), want, JSON.stringify(reply));
+  }
 });
 
 test('sign-in attempt: errors, a failed start, no service and the ten-minute limit', async () => {

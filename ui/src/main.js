@@ -60,8 +60,8 @@ service = createServiceClient({
 let status = null;
 account = createAccount(
   ids(
-    'loginTop', 'loginErr', 'userBox', 'coinsBox', 'profileBox', 'navAdmin', 'uname', 'udiscord',
-    'avatar', 'coins', 'pWins', 'pKills', 'pItems', 'inbox', 'newName', 'nameMsg',
+    'loginTop', 'loginErr', 'loginAt', 'loginLink', 'userBox', 'coinsBox', 'profileBox', 'navAdmin', 'uname',
+    'udiscord', 'avatar', 'coins', 'pWins', 'pKills', 'pItems', 'inbox', 'newName', 'nameMsg',
   ),
   {
     service,
