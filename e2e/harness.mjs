@@ -80,7 +80,7 @@ export async function waitFor(fn, what, timeout = 20000) {
 }
 
 // Reads lines from a stream; `wait(re)` resolves with the first line (past or future) matching re.
-function lineReader(stream) {
+function lineReader(stream, onLine = () => {}) {
   const lines = [];
   const waiters = [];
   let rest = '';
@@ -92,6 +92,7 @@ function lineReader(stream) {
       const line = rest.slice(0, nl);
       rest = rest.slice(nl + 1);
       lines.push(line);
+      onLine(line);
       for (const w of [...waiters]) {
         const m = w.re.exec(line);
         if (m) {
@@ -366,6 +367,7 @@ export class Harness {
     this.name = name;
     this.children = new Set();
     this.launchers = [];
+    this.signins = []; // sign-in addresses printed by the launchers
     this.browser = null;
     this.tap = null;
     this.service = null;
@@ -450,7 +452,11 @@ export class Harness {
     const [exe, args] = releaseKey ? [TEST_LAUNCHER_EXE, [SERVICE_URL, releaseKey]] : [LAUNCHER_EXE, []];
     const child = this.spawnTracked(exe, args, this.env({ VLX_DATA_DIR: dataDir, VLX_NO_BROWSER: '1' }));
     child.stderr.resume();
-    const out = lineReader(child.stdout);
+    // Headless, a sign-in prints its address ("sign-in at <address>") instead of opening a browser.
+    const out = lineReader(child.stdout, (line) => {
+      const signin = /^sign-in at (\S+)$/.exec(line);
+      if (signin) this.signins.push(signin[1]);
+    });
     const m = await out.wait(/^launcher on http:\/\/127\.0\.0\.1:(\d+)\/$/, child);
     const port = Number(m[1]);
     const launcher = {
@@ -489,8 +495,13 @@ export class Harness {
     return page;
   }
 
-  /** The sign-in addresses the launchers asked the default browser to open. */
+  /** The sign-in addresses the launchers printed, in the order they came. */
   opened() {
+    return [...this.signins];
+  }
+
+  /** What the launchers asked the default-browser opener to open (headless: never a sign-in). */
+  openerCalls() {
     return existsSync(this.openedFile) ? readFileSync(this.openedFile, 'utf8').split('\n').filter(Boolean) : [];
   }
 
@@ -615,7 +626,7 @@ export const isShown = (page, sel) =>
 
 /**
  * Signs the page in through the launcher's handoff: `start` clicks whatever begins the sign-in; the
- * address that the launcher gave the default browser is opened in a second page, the development
+ * address that the headless launcher printed (and the page shows) is opened in a second page, the development
  * sign-in is filled in with `name`, and the finishing page hands the token to the launcher, where
  * the first page collects it. Gives the finishing page's status line.
  */
@@ -627,6 +638,8 @@ export async function signInThroughBrowser(h, page, launcher, name, start = () =
       `^${SERVICE_URL.replace(/[.?]/g, '\\$&')}/auth/discord\\?port=${launcher.port}&nonce=[0-9a-f]{32}$`).test(u)),
     'the sign-in address',
   );
+  await waitFor(async () => (await page.getAttribute('#loginLink', 'href')) === url && (await isShown(page, '#loginAt')),
+    'the sign-in address on the page');
   const second = await page.context().newPage();
   await second.goto(url);
   await second.fill('input[name="name"]', name);

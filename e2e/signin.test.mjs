@@ -1,5 +1,6 @@
-// The sign-in finishing page in a real browser against the real launcher (headless, with a fake
-// default-browser opener so /api/login opens nothing).
+// The sign-in finishing page in a real browser against the real launcher, headless: /api/login opens
+// no browser but prints the sign-in address on standard output and gives it in its reply. A fake
+// default-browser opener first on PATH records any call, which must not come.
 //
 //   node --test e2e/signin.test.mjs        (TAVU_LAUNCHER overrides build/linux/src/tavu-launcher)
 //   TAVU_SCREENSHOT_DIR=/some/folder ...   also keeps a screenshot of each outcome there
@@ -30,25 +31,30 @@ const RETRY_SUB = "חזור ללאנצ'ר ונסה שוב.";
 const EXPIRED = 'פג הזמן של ההתחברות.';
 const EXPIRED_SUB = 'לחץ שוב על "התחבר עם Discord" בלאנצ\'ר.';
 
-let scratch, launcher, port, browser, opened;
+let scratch, launcher, port, browser, opened, output;
 
-// Reads the launcher's start line ("launcher on http://127.0.0.1:PORT/").
-function startLine(child) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`no start line; got "${text}"`)), 20000);
+// Collects a launcher's standard output as text; gives its start line ("launcher on
+// http://127.0.0.1:PORT/" and a line feed) once it has come.
+function readOutput(child) {
+  const out = { text: '' };
+  out.startLine = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no start line; got "${out.text}"`)), 20000);
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const nl = text.indexOf('\n');
+      out.text += chunk;
+      const nl = out.text.indexOf('\n');
       if (nl >= 0) {
         clearTimeout(timer);
-        resolve(text.slice(0, nl + 1));
+        resolve(out.text.slice(0, nl + 1));
       }
     });
     child.on('exit', (code) => reject(new Error(`launcher ended with ${code}`)));
   });
+  return out;
 }
+
+// The sign-in addresses a launcher printed ("sign-in at <address>" lines).
+const printedSignIns = (out) => [...out.text.matchAll(/^sign-in at (\S+)$/gm)].map((m) => m[1]);
 
 before(async () => {
   assert.ok(existsSync(launcherExe), `build the launcher first: ${launcherExe}`);
@@ -62,7 +68,8 @@ before(async () => {
     env: { PATH: `${bin}:/usr/bin:/bin`, HOME: scratch, VLX_DATA_DIR: path.join(scratch, 'data'), VLX_NO_BROWSER: '1' },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const line = await startLine(launcher);
+  output = readOutput(launcher);
+  const line = await output.startLine;
   const m = /^launcher on http:\/\/127\.0\.0\.1:(\d+)\/\n$/.exec(line);
   assert.ok(m, `start line: ${JSON.stringify(line)}`);
   port = Number(m[1]);
@@ -85,19 +92,24 @@ async function local(route) {
   return { status: res.status, body: await res.text() };
 }
 
-// Starts a sign-in and gives the nonce that the launcher put into the sign-in address it opened.
+// Starts a sign-in and gives the nonce of its address, which the launcher gives in its reply and prints.
 async function login() {
-  assert.equal((await local('/api/login')).status, 204);
+  const r = await local('/api/login');
+  assert.equal(r.status, 200, r.body);
+  const { address } = JSON.parse(r.body);
+  const m = new RegExp(`^https?://[^/]+/auth/discord\\?port=${port}&nonce=([0-9a-f]{32})$`).exec(address);
+  assert.ok(m, address);
   for (let i = 0; i < 100; i++) {
-    const lines = existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : [];
-    const m = lines.length > logins ? /[?&]nonce=([0-9a-f]{32})$/.exec(lines[lines.length - 1]) : null;
-    if (m) {
-      logins = lines.length;
+    const printed = printedSignIns(output);
+    if (printed.length > logins) {
+      assert.equal(printed.length, logins + 1);
+      assert.equal(printed[logins], address);
+      logins = printed.length;
       return m[1];
     }
     await new Promise((r) => setTimeout(r, 20));
   }
-  throw new Error('the sign-in address was not opened');
+  throw new Error(`the sign-in address was not printed; output: ${output.text}`);
 }
 let logins = 0;
 
@@ -220,8 +232,52 @@ test('loaded as localhost its post is refused', async () => {
   await again.context.close();
 });
 
-test('/api/login opened the service sign-in for this port', () => {
-  const lines = readFileSync(opened, 'utf8').trim().split('\n');
-  assert.ok(lines.length >= 4);
-  for (const l of lines) assert.match(l, new RegExp(`^https?://[^/]+/auth/discord\\?port=${port}&nonce=[0-9a-f]{32}$`));
+test('every sign-in address was printed, one line each, and no browser was asked to open one', () => {
+  const lines = output.text.split('\n').filter(Boolean);
+  assert.ok(lines.length >= 5, output.text);
+  assert.match(lines[0], /^launcher on /);
+  for (const l of lines.slice(1)) assert.match(l, new RegExp(`^sign-in at https?://[^/]+/auth/discord\\?port=${port}&nonce=[0-9a-f]{32}$`));
+  assert.equal(existsSync(opened), false, 'the default-browser opener was called');
+  // The log tells of the sign-ins but holds none of their addresses.
+  const log = readFileSync(path.join(scratch, 'data', 'TAVU', 'launcher.log'), 'utf8');
+  assert.match(log, /sign-in: started/);
+  assert.doesNotMatch(log, /auth\/discord/);
+  for (const address of printedSignIns(output)) assert.ok(!log.includes(address.slice(-32)), `the log holds a nonce: ${log}`);
+});
+
+test('headless with no default-browser opener at all: the address is printed and the launcher lives on', async () => {
+  const bin = path.join(scratch, 'empty-bin');
+  mkdirSync(bin, { recursive: true });
+  const data = path.join(scratch, 'data-no-opener');
+  const child = spawn(launcherExe, [], {
+    env: { PATH: bin, HOME: scratch, VLX_DATA_DIR: data, VLX_NO_BROWSER: '1' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8').on('data', (c) => { stderr += c; });
+  try {
+    const out = readOutput(child);
+    const own = Number(/:(\d+)\/\n$/.exec(await out.startLine)[1]);
+    const res = await fetch(`http://127.0.0.1:${own}/api/login`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', origin: `http://127.0.0.1:${own}` },
+      body: '{}',
+    });
+    const body = await res.text();
+    assert.equal(res.status, 200, `${body} ${stderr}`);
+    const { address } = JSON.parse(body);
+    const nonce = new RegExp(`/auth/discord\\?port=${own}&nonce=([0-9a-f]{32})$`).exec(address)?.[1];
+    assert.ok(nonce, address);
+    for (let i = 0; i < 100 && printedSignIns(out).length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(printedSignIns(out), [address]);
+    // Still running and serving a second later.
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(child.exitCode, null, `the launcher ended: ${stderr}`);
+    assert.equal((await fetch(`http://127.0.0.1:${own}/api/state`)).status, 200);
+    const log = readFileSync(path.join(data, 'TAVU', 'launcher.log'), 'utf8');
+    assert.match(log, /sign-in: started/);
+    assert.ok(!log.includes(nonce), log);
+  } finally {
+    child.kill('SIGKILL');
+  }
 });

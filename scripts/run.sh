@@ -6,7 +6,8 @@
 # With a display the launcher opens its app window in Chromium/Chrome/Edge (or the default browser);
 # without one it runs headless and prints its address. On a fresh machine run it as root (sudo):
 # scripts/deps.sh installs what is missing, and the launcher then runs as the user who called sudo, since a
-# browser refuses to run as root. Ctrl+C ends both.
+# browser refuses to run as root. Ctrl+C ends both; so does closing the launcher's window (the launcher
+# ends about 20 s after its page stops pinging).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,17 +34,26 @@ trap 'kill $service_pid 2>/dev/null || true' EXIT INT TERM
 for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/api/news > /dev/null && break; sleep 0.2; done
 echo "game service on http://127.0.0.1:8787"
 
+# A browser refuses to run as root, so under sudo the launcher runs as the user who called sudo (with
+# their data folder, ~/.cache/TAVU), with or without a display. Only when that user cannot run the build
+# (a clone under /root) or there is no such user does it run as root, and then headless.
 run_launcher() {
-  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display: the launcher runs headless. Open the address below in a browser; Ctrl+C ends it."
-    VLX_NO_BROWSER=1 "$exe"
-  elif [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-    sudo -u "$SUDO_USER" --preserve-env=DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR "$exe"
-  elif [ "$(id -u)" = 0 ]; then
-    echo "Running as root: the launcher runs headless. Open the address below in a browser; Ctrl+C ends it."
-    VLX_NO_BROWSER=1 "$exe"
-  else
-    "$exe"
+  local as=()
+  if [ "$(id -u)" = 0 ]; then
+    if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && sudo -u "$SUDO_USER" test -x "$exe"; then
+      as=(sudo -u "$SUDO_USER" --preserve-env=DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR,VLX_NO_BROWSER,VLX_DATA_DIR)
+    else
+      echo "The launcher runs as root (no sudo user who can run $exe), so without a browser window."
+      export VLX_NO_BROWSER=1
+    fi
   fi
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    export VLX_NO_BROWSER=1
+  fi
+  if [ -n "${VLX_NO_BROWSER:-}" ]; then
+    echo "Headless: open the launcher's address below in a browser on this machine; signing in prints"
+    echo "the sign-in address the same way. Ctrl+C ends the launcher and the service."
+  fi
+  "${as[@]}" "$exe"
 }
 run_launcher

@@ -117,6 +117,7 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
   launcher = &instance;
   if (taken == platform::InstanceLock::Result::failed) instance.log.write("start: no lock on the data folder: " + lockError);
   if (!portFileError.empty()) instance.log.write("start: no port file: " + portFileError);
+  instance.signin.setHeadless(headless);
   server.start();
 
   if (headless) {

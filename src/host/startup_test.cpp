@@ -223,13 +223,14 @@ TEST(RealLauncher, LastPortOfTheRange) {
   std::smatch worker;
   std::string state = stateOf(47219);
   ASSERT_TRUE(std::regex_search(state, worker, std::regex(R"re("worker":"([^"]*)")re"))) << state;
-  EXPECT_EQ(postJSON(47219, "/api/login").status, 204);
-  auto opened = lines(waitForFile(bin / "opened"));
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0], (bin / "xdg-open").string());
-  EXPECT_TRUE(std::regex_match(opened[1], std::regex(std::regex_replace(worker[1].str(), std::regex(R"([.?])"), R"(\$&)") +
-                                                      R"(/auth/discord\?port=47219&nonce=[0-9a-f]{32})")))
-      << opened[1];
+  // Headless, the sign-in address is printed on standard output, not opened.
+  EXPECT_EQ(postJSON(47219, "/api/login").status, 200);
+  std::string line = c.readLine();
+  EXPECT_TRUE(std::regex_match(line, std::regex("sign-in at " +
+                                                std::regex_replace(worker[1].str(), std::regex(R"([.?])"), R"(\$&)") +
+                                                R"(/auth/discord\?port=47219&nonce=[0-9a-f]{32}\n)")))
+      << line;
+  EXPECT_FALSE(fs::exists(bin / "opened"));
 }
 
 TEST(RealLauncher, AllTwentyPortsTaken) {

@@ -4,8 +4,9 @@
 #include <random>
 
 #include "core/texts.h"
-#include "platform/shell.h"
 #include "net/json.h"
+#include "platform/files.h"
+#include "platform/shell.h"
 
 namespace tavu::signin {
 
@@ -59,9 +60,18 @@ net::Response SignIn::apiLogin() {
   std::string base = config_.serviceUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string nonce = begin();
-  log_.write("sign-in: started");  // the address carries the nonce: never logged
-  platform::openDefaultBrowser(base + "/auth/discord?port=" + std::to_string(config_.port) + "&nonce=" + nonce,
-                               texts::kNoBrowser);
+  std::string address = base + "/auth/discord?port=" + std::to_string(config_.port) + "&nonce=" + nonce;
+  // The address carries the nonce: it is never logged.
+  if (headless_) {
+    // No browser to open, and perhaps no opener at all: the player opens the address by hand.
+    log_.write("sign-in: started; its address is on standard output");
+    platform::writeStdout("sign-in at " + address + "\n");
+    net::Json reply = net::Json::object();
+    reply["address"] = address;
+    return net::writeJSON(reply);
+  }
+  log_.write("sign-in: started");
+  platform::openDefaultBrowser(address, texts::kNoBrowser);
   return net::noContent();
 }
 

@@ -27,9 +27,14 @@ class SignIn {
  public:
   SignIn(const Config& config, Log& log) : config_(config), log_(log) {}
 
+  // Headless (set before serving starts, read without a lock): a sign-in opens no browser; its address is
+  // printed on standard output and given in /api/login's reply instead.
+  void setHeadless(bool headless) { headless_ = headless; }
+
   // POST /api/login: marks a sign-in pending with a fresh random nonce, drops any uncollected answer, and
   // opens the service's sign-in address with the nonce in the default browser (ending the launcher
-  // through fatal when no opener starts). 204.
+  // through fatal when no opener starts); 204. Headless it opens nothing: it prints "sign-in at
+  // <address>" on standard output and replies {"address": <address>}. The address is never logged.
   net::Response apiLogin();
   // POST /api/auth-token: the finishing page's answer, which must carry the pending sign-in's nonce (the
   // service hands it back in the address fragment): any other web page can send the browser to the
@@ -50,6 +55,7 @@ class SignIn {
  private:
   const Config& config_;
   Log& log_;
+  bool headless_ = false;
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> pending_;  // set by begin()
   std::string nonce_;                                             // of the pending sign-in

@@ -175,6 +175,36 @@ TEST_F(SignInTest, LoginOpensTheServiceSignInInTheDefaultBrowser) {
   EXPECT_NE(host_.launcher().signin.nonce(), nonce);
 }
 
+TEST_F(SignInTest, HeadlessPrintsTheAddressAndRepliesWithItInsteadOfOpeningABrowser) {
+  host_.launcher().signin.setHeadless(true);
+  // No opener at all on PATH: a headless sign-in must not need one (nor end the launcher without one).
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  ::testing::internal::CaptureStdout();
+  net::Response r = login();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string nonce = host_.launcher().signin.nonce();
+  ASSERT_EQ(nonce.size(), 32u);
+  std::string address = "http://127.0.0.1:8787/auth/discord?port=" + std::to_string(host_.port()) + "&nonce=" + nonce;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.get("Content-Type"), "application/json");
+  // writeJSON writes "&" as \u0026; the decoded value is the address.
+  net::Json reply = net::Json::parse(std::string(r.content()), nullptr, false);
+  ASSERT_TRUE(reply.is_object()) << r.content();
+  EXPECT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply.value("address", ""), address);
+  EXPECT_EQ(out, "sign-in at " + address + "\n");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(bin_ / "opened"));
+  // The answer is taken as usual; the log holds neither the address nor the nonce.
+  ASSERT_EQ(token(R"({"token":"t"})").status, 204);
+  EXPECT_EQ(poll(), "{\"error\":\"\",\"token\":\"t\"}\n");
+  std::string log = platform::readFile(host_.launcher().log.path()).value_or("");
+  EXPECT_NE(log.find("sign-in: started"), std::string::npos) << log;
+  EXPECT_EQ(log.find(nonce), std::string::npos) << log;
+  EXPECT_EQ(log.find("auth/discord"), std::string::npos) << log;
+}
+
 TEST_F(SignInTest, TheLogTellsOfASignInButNeverHoldsItsTokenOrNonce) {
   ASSERT_EQ(login().status, 204);
   std::string nonce = host_.launcher().signin.nonce();

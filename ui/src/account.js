@@ -1,10 +1,11 @@
 // The player's account: the fragment pickup, the sign-in attempt, the
-// service refresh (news, maintenance, status, profile, game servers), the
-// profile and its renderer, logout and the in-game name change. The profile is
-// this module's: other modules read it and hand a new one to `setProfile`.
+// profile (loaded through /api/me) and its renderer, logout and the in-game
+// name change. The profile is this module's: other modules read it and hand a
+// new one to `setProfile`. News, maintenance and the service dots belong to
+// the service status (service-status.js).
 
 import { esc } from './escape.js';
-import { formatCount, formatDate } from './format.js';
+import { formatCount } from './format.js';
 import { findItem } from './catalog.js';
 
 // Takes a token or an error out of the address fragment that the sign-in
@@ -30,21 +31,6 @@ export function validName(name) {
   return /^[A-Za-z0-9_]{3,16}$/.test(name);
 }
 
-const WELCOME =
-  '<article><b>ברוכים הבאים!</b><p>חנות חדשה כל יום, קבוצות עם חברים ושרת אונליין עד 50 שחקנים.</p></article>';
-
-// The news list's markup, newest first as the service sends it.
-export function newsMarkup(news) {
-  if (!Array.isArray(news) || news.length === 0) return WELCOME;
-  return news
-    .map(
-      (n) =>
-        `<article><span class="when">${esc(formatDate(n.created))}</span>` +
-        `<b>${esc(n.title)}</b><p>${esc(n.body)}</p></article>`,
-    )
-    .join('');
-}
-
 // The gift list's markup: one news-style card per received gift.
 export function giftsMarkup(inbox) {
   if (!Array.isArray(inbox)) return '';
@@ -66,59 +52,29 @@ const BLANK_AVATAR =
 
 export const SIGNIN_LIMIT_MS = 600_000;
 export const SIGNIN_POLL_MS = 1000;
-export const REFRESH_MS = 30_000;
 const WAITING_TEXT = 'ממשיכים בדפדפן…';
 
-// Retries of the service refresh after a failure that got no answer (the
-// service is down or unreachable): 2, 4, 8 and 16 s, then every 30 s until it
-// answers again.
-export const RETRY_MS = [2000, 4000, 8000, 16000, 30000];
-
-export const NEWS_FAILED_TEXT = 'לא הצלחנו לטעון את החדשות';
-export const RETRY_TEXT = 'נסה שוב';
-
-// What the news box shows when its first load failed: why, and a retry button.
-export function newsFailedMarkup(reason) {
-  return (
-    `<article class="failed"><b>${NEWS_FAILED_TEXT}</b><p>${esc(reason)}</p>` +
-    `<button type="button" class="btn" data-retry="news">${RETRY_TEXT}</button></article>`
-  );
+// The sign-in address that a launcher without a browser gives back from
+// /api/login for the player to open, when it is a web address.
+export function signInAddress(reply) {
+  const address = reply?.address;
+  return typeof address === 'string' && /^https?:\/\//.test(address) ? address : '';
 }
 
-// Whether a failed service request is worth retrying by itself: no answer, or
-// the service's own trouble (5xx); a refusal (4xx) is not.
-export const transient = (err) => !err?.status || err.status >= 500;
-
 // The account controller. `els` holds the elements it draws into:
-// loginTop, loginErr, userBox, coinsBox, profileBox, navAdmin, uname, udiscord,
-// avatar, coins, pWins, pKills, pItems, inbox, cfDot, cfState, gsDot, gsState,
-// news, maint, newName, nameMsg.
+// loginTop, loginErr, loginAt, loginLink, userBox, coinsBox, profileBox,
+// navAdmin, uname, udiscord, avatar, coins, pWins, pKills, pItems, inbox, newName, nameMsg.
 // `deps`: service (the service client: call, tokens, base, onUnauthorized),
 // launcher (login(), authPoll()), toast(text, bad), renderPlaybar(),
-// sleep(ms), now() (monotonic ms), setTimeoutFn, onServiceBack() (run when
-// the service answers again after a failure).
+// refreshService() (the whole service refresh, run once a sign-in has brought
+// a token), sleep(ms), now() (monotonic ms).
 export function createAccount(els, deps) {
-  const { service, launcher, toast, renderPlaybar, sleep, now } = deps;
+  const { service, launcher, toast, renderPlaybar, refreshService, sleep, now } = deps;
   const { tokens, base } = service;
-  const setTimeoutFn = deps.setTimeoutFn ?? setTimeout;
-  const onServiceBack = deps.onServiceBack ?? (() => {});
   let attemptCounter = 0;
   // Content of the header button while no attempt waits; restored by the
   // newest attempt when it ends.
   let restoreContent = null;
-  let retries = 0; // failed refreshes in a row
-  let retryTimer = null;
-  let serviceDown = false;
-
-  function scheduleRetry() {
-    if (retryTimer !== null) return;
-    const wait = RETRY_MS[Math.min(retries, RETRY_MS.length - 1)];
-    retries++;
-    retryTimer = setTimeoutFn(() => {
-      retryTimer = null;
-      return account.refresh();
-    }, wait);
-  }
 
   const account = {
     profile: null,
@@ -145,7 +101,8 @@ export function createAccount(els, deps) {
     },
 
     // Drives the launcher's sign-in handoff: the launcher opens the service's
-    // Discord sign-in in the default browser and holds its answer for
+    // Discord sign-in in the default browser (a launcher without one gives its
+    // address, shown for the player to open) and holds its answer for
     // /api/auth-poll. Each attempt polls once a second for up to ten minutes,
     // until a newer attempt starts or an answer arrives.
     async signIn() {
@@ -155,13 +112,19 @@ export function createAccount(els, deps) {
       }
       const btn = els.loginTop;
       const content = btn.innerHTML;
+      let started;
       try {
-        await launcher.login();
+        started = await launcher.login();
       } catch (e) {
         toast(e.message, true);
         return;
       }
       els.loginErr.hidden = true;
+      // A launcher without a browser opens nothing: it gives the address to open by hand.
+      const address = signInAddress(started);
+      els.loginLink.href = address;
+      els.loginLink.textContent = address;
+      els.loginAt.hidden = !address;
       if (restoreContent === null) restoreContent = content;
       btn.disabled = true;
       btn.innerHTML = WAITING_TEXT;
@@ -179,7 +142,7 @@ export function createAccount(els, deps) {
         if (reply?.token) {
           answered = true;
           tokens.write(reply.token);
-          await account.refresh();
+          await refreshService();
           toast('התחברת!');
           break;
         }
@@ -200,73 +163,26 @@ export function createAccount(els, deps) {
       btn.disabled = false;
       btn.innerHTML = restoreContent;
       restoreContent = null;
+      els.loginAt.hidden = true;
     },
 
-    // The service refresh. A failure that got no answer schedules another
-    // refresh with back-off, so a page opened during a brief outage signs in
-    // and shows the news once the service is back, without a reload.
+    // Loads the profile of the stored token through /api/me; without a token,
+    // or when the request fails, the page is signed out (a 401 has removed the
+    // token as well). Gives the failure that left a stored token without a
+    // profile, or null.
     async refresh() {
-      if (!base()) {
-        els.cfState.textContent = 'שרת: לא הוגדר';
-        return;
+      if (!tokens.read()) {
+        account.setProfile(null);
+        return null;
       }
-      let failed = null;
       try {
-        const reply = await service.call('GET', '/api/news');
-        els.cfDot.className = 'dot ok';
-        els.cfState.textContent = 'שרת: מחובר';
-        els.news.innerHTML = newsMarkup(reply.news);
-        const m = reply.maintenance;
-        const on = m?.on === true;
-        els.maint.hidden = !on;
-        if (on) els.maint.textContent = `תחזוקה: ${m.msg || 'השרת יחזור בקרוב'}`;
+        const reply = await service.call('GET', '/api/me');
+        account.setProfile(reply.profile);
+        return null;
       } catch (e) {
-        failed = e;
-        els.cfDot.className = 'dot bad';
-        els.cfState.textContent = 'שרת: לא זמין';
-        // Shown news stay; a box that never loaded says why and offers a retry.
-        const shown = els.news.innerHTML;
-        if (!shown.trim() || shown.includes('data-retry=')) els.news.innerHTML = newsFailedMarkup(e.message);
+        account.setProfile(null);
+        return tokens.read() ? e : null;
       }
-      if (tokens.read()) {
-        try {
-          const reply = await service.call('GET', '/api/me');
-          account.profile = reply.profile ?? null;
-        } catch (e) {
-          account.profile = null;
-          if (!failed && transient(e) && tokens.read()) failed = e;
-        }
-      }
-      account.render();
-      if (failed && transient(failed)) {
-        serviceDown = true;
-        scheduleRetry();
-      } else if (!failed) {
-        retries = 0;
-        if (serviceDown) {
-          serviceDown = false;
-          onServiceBack();
-        }
-      }
-      if (!account.signedIn()) {
-        els.gsState.textContent = 'שרת משחקים: התחבר כדי לראות';
-        return;
-      }
-      try {
-        const reply = await service.call('GET', '/api/servers');
-        const servers = Array.isArray(reply.servers) ? reply.servers : [];
-        els.gsDot.className = servers.length ? 'dot ok' : 'dot bad';
-        els.gsState.textContent = servers.length
-          ? `שרת משחקים: ${servers[0].players} מחוברים`
-          : 'שרת משחקים: כבוי';
-      } catch {
-        // the last known status stays
-      }
-    },
-
-    // A click on the news box's retry button.
-    retryNow() {
-      return account.refresh();
     },
 
     render() {

@@ -1,66 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  pickupFragment, loginErrorText, validName, createAccount, newsMarkup, giftsMarkup, RETRY_MS, NEWS_FAILED_TEXT,
+  pickupFragment, loginErrorText, validName, createAccount, giftsMarkup, signInAddress,
 } from './account.js';
 import { createTokenStore, serviceBase, createServiceCall } from './service.js';
-
-function memoryStorage(initial = {}) {
-  const data = new Map(Object.entries(initial));
-  return {
-    data,
-    getItem: (k) => (data.has(k) ? data.get(k) : null),
-    setItem: (k, v) => data.set(k, String(v)),
-    removeItem: (k) => data.delete(k),
-  };
-}
-
-function reply(status, body) {
-  const text = typeof body === 'string' ? body : JSON.stringify(body ?? {});
-  return { ok: status >= 200 && status < 300, status, text: async () => text, json: async () => JSON.parse(text) };
-}
-
-// Elements made on first use: plain objects with the properties the account
-// code sets.
-function fakeElements() {
-  return new Proxy({}, {
-    get(target, name) {
-      if (!(name in target)) {
-        target[name] = { hidden: false, textContent: '', innerHTML: '', className: '', disabled: false, value: '', src: '' };
-      }
-      return target[name];
-    },
-  });
-}
-
-const tick = () => new Promise((r) => setImmediate(r));
-
-// A fake game service: routes "METHOD /path" to [status, body] or a function.
-function fakeService(routes) {
-  const calls = [];
-  const fetchFn = async (url, init) => {
-    const path = url.replace('https://svc.test', '');
-    calls.push({ method: init.method, path, headers: init.headers, body: init.body });
-    const route = routes[`${init.method} ${path}`];
-    if (!route) return reply(404, { error: 'no route' });
-    const [status, body] = typeof route === 'function' ? route(init) : route;
-    return reply(status, body);
-  };
-  return { fetchFn, calls };
-}
-
-// The service client the page builds in main.js, over a fake fetch.
-function serviceClient(fetchFn, tokens, base) {
-  let unauthorized = () => {};
-  return {
-    tokens,
-    base,
-    call: createServiceCall({ fetchFn, base, tokens, onUnauthorized: () => unauthorized() }),
-    onUnauthorized(fn) {
-      unauthorized = fn;
-    },
-  };
-}
+import {
+  memoryStorage, reply, fakeElements, tick, fakeService, serviceClient, SERVICE_BASE, PROFILE,
+} from './page-fakes.js';
 
 // The launcher's sign-in requests, answered by `local` handlers by path.
 function fakeLauncher(local, localCalls) {
@@ -73,36 +19,35 @@ function fakeLauncher(local, localCalls) {
   return { login: () => call('/api/login'), authPoll: () => call('/api/auth-poll') };
 }
 
+// An account as main.js builds it. The whole service refresh that a sign-in
+// runs is stood in for by the account's own profile load, and counted.
 function setup({ routes = {}, local = {}, token = '', now, fetchFn } = {}) {
   const storage = memoryStorage(token ? { vlx_token: token } : {});
   const tokens = createTokenStore(() => storage);
   const service = fakeService(routes);
   const localCalls = [];
   const toasts = [];
-  const timers = [];
   let playbarRenders = 0;
-  let backs = 0;
+  let serviceRefreshes = 0;
   const els = fakeElements();
   els.loginTop.innerHTML = '<svg></svg>התחבר עם Discord';
   const account = createAccount(els, {
-    service: serviceClient(fetchFn ?? service.fetchFn, tokens, () => 'https://svc.test'),
+    service: serviceClient(fetchFn ?? service.fetchFn, tokens, () => SERVICE_BASE),
     launcher: fakeLauncher(local, localCalls),
     toast: (text, bad = false) => toasts.push({ text, bad }),
     renderPlaybar: () => playbarRenders++,
+    refreshService: () => {
+      serviceRefreshes++;
+      return account.refresh();
+    },
     sleep: tick,
     now: now ?? (() => 0),
-    setTimeoutFn: (fn, ms) => timers.push({ fn, ms }),
-    onServiceBack: () => backs++,
   });
   return {
-    account, els, storage, tokens, service, localCalls, toasts, timers, renders: () => playbarRenders, backs: () => backs,
+    account, els, storage, tokens, service, localCalls, toasts,
+    renders: () => playbarRenders, serviceRefreshes: () => serviceRefreshes,
   };
 }
-
-const PROFILE = {
-  name: 'Dana_7', discord: 'dana#1', avatar: '', coins: 12345, wins: 3, kills: 41,
-  owned: ['skin.oxu', 'pick.default'], inbox: [], admin: false,
-};
 
 test('token store: absent, written, removed, and storage that fails', () => {
   const storage = memoryStorage();
@@ -190,18 +135,7 @@ test('service call helper: headers, body, errors and 401', async () => {
   assert.equal(calls.at(-1).headers.authorization, 'Bearer tok');
 });
 
-test('news and gift markup escape what the service sends', () => {
-  const news = newsMarkup([{ id: 1, title: '<b>חדש</b>', body: 'a & b', created: '2024-05-01T10:00:00Z' }]);
-  assert.equal(
-    news,
-    '<article><span class="when">1.5.2024</span><b>&lt;b&gt;חדש&lt;/b&gt;</b><p>a &amp; b</p></article>',
-  );
-  for (const empty of [[], undefined]) {
-    assert.equal(
-      newsMarkup(empty),
-      '<article><b>ברוכים הבאים!</b><p>חנות חדשה כל יום, קבוצות עם חברים ושרת אונליין עד 50 שחקנים.</p></article>',
-    );
-  }
+test('gift markup escapes what the service sends', () => {
   const gifts = giftsMarkup([
     { item: 'skin.oxu.gold', from: 'Ben', msg: 'יום "הולדת" <3' },
     { item: 'skin.unknown', from: '<i>x</i>', msg: '' },
@@ -214,83 +148,45 @@ test('news and gift markup escape what the service sends', () => {
   assert.equal(giftsMarkup(undefined), '');
 });
 
-test('service refresh: signed in, news, maintenance, servers and the account', async () => {
-  const { account, els, renders } = setup({
-    token: 'tok',
-    routes: {
-      'GET /api/news': [200, { news: [], maintenance: { on: true, msg: '' } }],
-      'GET /api/me': [200, { profile: { ...PROFILE, admin: true, inbox: [{ item: 'pick.axe', from: 'Ben', msg: '' }] } }],
-      'GET /api/servers': [200, { servers: [{ players: 7 }, { players: 2 }] }],
-    },
-  });
-  await account.refresh();
-  assert.equal(els.cfDot.className, 'dot ok');
-  assert.equal(els.cfState.textContent, 'שרת: מחובר');
-  assert.match(els.news.innerHTML, /ברוכים הבאים!/);
-  assert.equal(els.maint.hidden, false);
-  assert.equal(els.maint.textContent, 'תחזוקה: השרת יחזור בקרוב');
-  assert.equal(els.gsDot.className, 'dot ok');
-  assert.equal(els.gsState.textContent, 'שרת משחקים: 7 מחוברים');
-  assert.equal(account.signedIn(), true);
-  assert.deepEqual(
-    [els.userBox.hidden, els.coinsBox.hidden, els.profileBox.hidden, els.loginTop.hidden, els.navAdmin.hidden],
-    [false, false, false, true, false],
-  );
-  assert.equal(els.coins.textContent, '12,345');
-  assert.equal(els.uname.textContent, 'Dana_7');
-  assert.equal(els.udiscord.textContent, 'Discord · dana#1');
-  assert.match(els.avatar.src, /^data:image\/svg\+xml,/);
-  assert.deepEqual([els.pWins.textContent, els.pKills.textContent, els.pItems.textContent], ['3', '41', '2']);
-  assert.match(els.inbox.innerHTML, /<b>גרזן יער<\/b><p>מאת Ben<\/p>/);
-  assert.ok(renders() >= 1, 'the play bar is redrawn with the signed-in state');
-});
-
-test('service refresh: failures and the signed-out look', async () => {
-  const { account, els, tokens } = setup({
-    token: 'old',
-    routes: {
-      'GET /api/news': [503, 'down'],
-      'GET /api/me': [401, { error: 'expired' }],
-    },
-  });
-  els.news.innerHTML = '<article>earlier</article>';
-  els.gsDot.className = 'dot ok';
-  await account.refresh();
-  assert.equal(els.cfDot.className, 'dot bad');
-  assert.equal(els.cfState.textContent, 'שרת: לא זמין');
-  assert.equal(els.news.innerHTML, '<article>earlier</article>');
-  assert.equal(tokens.read(), '', 'a 401 removes the token');
-  assert.equal(account.signedIn(), false);
-  assert.equal(els.gsState.textContent, 'שרת משחקים: התחבר כדי לראות');
-  assert.equal(els.gsDot.className, 'dot ok', 'the dot keeps its class');
-  assert.deepEqual([els.userBox.hidden, els.loginTop.hidden, els.navAdmin.hidden], [true, false, true]);
-});
-
-test('service refresh: an empty server list and /api/me failing without 401 keeps the token', async () => {
-  const { account, els } = setup({
-    token: 'tok',
-    routes: {
-      'GET /api/news': [200, { news: [{ title: 't', body: 'b', created: '2024-01-02T12:00:00Z' }] }],
-      'GET /api/me': [200, { profile: PROFILE }],
-      'GET /api/servers': [200, { servers: [] }],
-    },
-  });
-  await account.refresh();
-  assert.equal(els.gsDot.className, 'dot bad');
-  assert.equal(els.gsState.textContent, 'שרת משחקים: כבוי');
-  assert.equal(els.maint.hidden, true);
-  assert.equal(els.navAdmin.hidden, true, 'a profile without admin hides the admin button');
-
-  const second = setup({ token: 'tok', routes: { 'GET /api/news': [200, {}], 'GET /api/me': [500, {}] } });
-  await second.account.refresh();
-  assert.equal(second.account.signedIn(), false);
-  assert.equal(second.tokens.read(), 'tok');
+test('account refresh: /api/me through setProfile, and the failure that left a token without a profile', async () => {
+  const down = async () => {
+    throw new TypeError('Failed to fetch');
+  };
+  // token, /api/me answer (or a fetch), profile after, token after, failure given (its status)
+  const cases = [
+    ['', [200, { profile: PROFILE }], null, '', null],
+    ['tok', [200, { profile: PROFILE }], PROFILE, 'tok', null],
+    ['tok', [200, {}], null, 'tok', null],
+    ['tok', [500, {}], null, 'tok', 500],
+    ['tok', [401, { error: 'expired' }], null, '', null],
+    ['tok', down, null, 'tok', 0],
+  ];
+  for (const [token, me, profile, tokenAfter, failure] of cases) {
+    const what = `${token || 'no token'} ${typeof me === 'function' ? 'unreachable' : me[0]}`;
+    const t = setup({ token, routes: typeof me === 'function' ? {} : { 'GET /api/me': me }, fetchFn: typeof me === 'function' ? me : undefined });
+    t.account.setProfile({ ...PROFILE, name: 'Earlier' });
+    const given = [];
+    const setProfile = t.account.setProfile;
+    t.account.setProfile = (p) => {
+      given.push(p ?? null);
+      setProfile(p);
+    };
+    const got = await t.account.refresh();
+    // A 401 signs out through the service client first, so setProfile may be given the same twice.
+    assert.ok(given.length >= 1, `${what}: the profile is changed through setProfile`);
+    for (const p of given) assert.deepEqual(p, profile, what);
+    assert.deepEqual(t.account.profile, profile, what);
+    assert.equal(t.tokens.read(), tokenAfter, what);
+    assert.equal(got === null ? null : got.status, failure, what);
+    assert.deepEqual(t.els.userBox.hidden, profile === null, what);
+    assert.equal(t.service.calls.filter((c) => c.path === '/api/me').length, token && typeof me !== 'function' ? 1 : 0, what);
+  }
 });
 
 test('sign-in attempt: polls until a token arrives, then refreshes', async () => {
   let polls = 0;
-  const { account, els, tokens, toasts, localCalls } = setup({
-    routes: { 'GET /api/news': [200, { news: [] }], 'GET /api/me': [200, { profile: PROFILE }], 'GET /api/servers': [200, { servers: [] }] },
+  const { account, els, tokens, toasts, localCalls, serviceRefreshes } = setup({
+    routes: { 'GET /api/me': [200, { profile: PROFILE }] },
     local: {
       '/api/login': () => undefined,
       '/api/auth-poll': () => {
@@ -305,11 +201,58 @@ test('sign-in attempt: polls until a token arrives, then refreshes', async () =>
   assert.equal(polls, 4);
   assert.equal(localCalls[0], '/api/login');
   assert.equal(tokens.read(), 'fresh');
+  assert.equal(serviceRefreshes(), 1, 'the token brings one whole service refresh');
   assert.equal(account.signedIn(), true);
   assert.deepEqual(toasts, [{ text: 'התחברת!', bad: false }]);
   assert.equal(els.loginErr.hidden, true);
   assert.equal(els.loginTop.disabled, false);
   assert.equal(els.loginTop.innerHTML, '<svg></svg>התחבר עם Discord');
+});
+
+test('a launcher without a browser gives the sign-in address: shown while the attempt waits', async () => {
+  const address = 'http://127.0.0.1:8787/auth/discord?port=47200&nonce=00ff';
+  let polls = 0;
+  const t = setup({
+    routes: { 'GET /api/me': [200, { profile: PROFILE }] },
+    local: {
+      '/api/login': () => ({ address }),
+      '/api/auth-poll': () => {
+        polls++;
+        if (polls === 1) {
+          assert.equal(t.els.loginAt.hidden, false, 'shown while waiting');
+          assert.equal(t.els.loginLink.href, address);
+          assert.equal(t.els.loginLink.textContent, address);
+        }
+        return polls < 2 ? { token: '', error: '' } : { token: 'tok', error: '' };
+      },
+    },
+  });
+  t.els.loginAt.hidden = true;
+  await t.account.signIn();
+  assert.equal(polls, 2);
+  assert.equal(t.els.loginAt.hidden, true, 'hidden once the attempt has ended');
+
+  // A launcher that opened the browser itself answers 204: nothing to show.
+  const opened = setup({ local: { '/api/login': () => undefined, '/api/auth-poll': () => ({ token: '', error: 'x' }) } });
+  opened.els.loginAt.hidden = true;
+  let shown = null;
+  const poll = opened.account.signIn();
+  await tick();
+  shown = opened.els.loginAt.hidden;
+  await poll;
+  assert.equal(shown, true);
+
+  // Only a web address is ever put into the link.
+  for (const [reply, want] of [
+    [{ address }, address],
+    [{ address: 'https://svc.test/auth/discord?port=1&nonce=2' }, 'https://svc.test/auth/discord?port=1&nonce=2'],
+    [{ address: 'javascript:alert(1)' }, ''],
+    [{ address: 7 }, ''],
+    [undefined, ''],
+    [null, ''],
+  ]) {
+    assert.equal(signInAddress(reply), want, JSON.stringify(reply));
+  }
 });
 
 test('sign-in attempt: errors, a failed start, no service and the ten-minute limit', async () => {
@@ -403,13 +346,11 @@ test('sign-in attempt without a service address shows a bad toast', async () => 
   const noBase = createAccount(els, {
     service: serviceClient(async () => reply(200, {}), createTokenStore(() => memoryStorage()), () => ''),
     launcher: fakeLauncher({}, localCalls),
-    toast: (text, bad) => toasts.push({ text, bad }), renderPlaybar() {}, sleep: tick, now: () => 0,
+    toast: (text, bad) => toasts.push({ text, bad }), renderPlaybar() {}, refreshService() {}, sleep: tick, now: () => 0,
   });
   await noBase.signIn();
   assert.deepEqual(toasts, [{ text: 'חסרה כתובת שרת בהגדרות', bad: true }]);
   assert.deepEqual(localCalls, []);
-  await noBase.refresh();
-  assert.equal(els.cfState.textContent, 'שרת: לא הוגדר');
 });
 
 test('name change: refused names send nothing; results show in the message line', async () => {
@@ -443,56 +384,12 @@ test('name change: refused names send nothing; results show in the message line'
 
 test('logout signs out even when the service fails', async () => {
   const { account, tokens, els, service } = setup({ token: 'tok', routes: { 'POST /api/logout': [500, {}] } });
-  account.profile = PROFILE;
+  account.setProfile(PROFILE);
   await account.logout();
   assert.equal(service.calls[0].body, '{}');
   assert.equal(tokens.read(), '');
   assert.equal(account.signedIn(), false);
   assert.equal(els.loginTop.hidden, false);
-});
-
-test('a refresh that gets no answer shows why with a retry, retries with back-off, and recovers', async () => {
-  let down = true;
-  const ok = fakeService({
-    'GET /api/news': [200, { news: [{ title: 'שלום', body: 'b', created: '2024-01-02T12:00:00Z' }] }],
-    'GET /api/me': [200, { profile: PROFILE }],
-    'GET /api/servers': [200, { servers: [] }],
-  });
-  const fetchFn = async (url, init) => {
-    if (down) throw new TypeError('Failed to fetch');
-    return ok.fetchFn(url, init);
-  };
-  const t = setup({ token: 'tok', fetchFn });
-  await t.account.refresh();
-  assert.equal(t.els.cfState.textContent, 'שרת: לא זמין');
-  assert.match(t.els.news.innerHTML, new RegExp(`<b>${NEWS_FAILED_TEXT}</b><p>השרת לא זמין</p>`));
-  assert.match(t.els.news.innerHTML, /<button type="button" class="btn" data-retry="news">נסה שוב<\/button>/);
-  assert.equal(t.account.signedIn(), false);
-  assert.equal(t.tokens.read(), 'tok', 'no answer is no reason to forget the token');
-
-  // Back-off: each failed retry waits longer, up to the last step, and only one retry waits at a time.
-  for (let i = 0; i < RETRY_MS.length + 1; i++) {
-    assert.equal(t.timers.length, i + 1);
-    assert.equal(t.timers[i].ms, RETRY_MS[Math.min(i, RETRY_MS.length - 1)]);
-    await t.account.refresh(); // a refresh from elsewhere while a retry waits adds none
-    assert.equal(t.timers.length, i + 1);
-    await t.timers[i].fn();
-  }
-  assert.equal(t.backs(), 0);
-
-  down = false;
-  const n = t.timers.length;
-  await t.timers[n - 1].fn();
-  assert.equal(t.els.cfState.textContent, 'שרת: מחובר');
-  assert.match(t.els.news.innerHTML, /<b>שלום<\/b>/);
-  assert.equal(t.account.signedIn(), true);
-  assert.equal(t.backs(), 1, 'the page is told once that the service is back');
-  assert.equal(t.timers.length, n, 'no more retries');
-
-  // A refusal (4xx) is an answer: no retry for it.
-  const refused = setup({ routes: { 'GET /api/news': [403, { error: 'אסור' }] } });
-  await refused.account.refresh();
-  assert.equal(refused.timers.length, 0);
 });
 
 test('setProfile keeps the new profile and redraws the header', () => {

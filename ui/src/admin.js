@@ -190,8 +190,8 @@ const figure = (n) => (n === undefined || n === null ? '–' : formatCount(n));
 //        aPubMsg, aKeyState, aKeyCreate, aKeyPub, aRecent.
 // `deps`: service(method, path, body); launcher: pick(kind), publish(dir),
 //         publishLauncher(file), signingKey(), createSigningKey() (the local
-//         client); account: isAdmin(),
-//         refresh(); toast(text, bad); showHome() (the page switch to home,
+//         client); account: isAdmin(), refresh() (the whole service
+//         refresh: news, maintenance and profile); toast(text, bad); showHome() (the page switch to home,
 //         after a publish has started); serviceBase().
 export function createAdmin(els, deps) {
   const { service, launcher, account, toast, showHome, serviceBase } = deps;

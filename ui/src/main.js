@@ -6,7 +6,9 @@
 // Who owns what: the service client owns the sign-in token and every request
 // to the game service; the local client owns the launcher state and every
 // /api/... request to the launcher; the account owns the profile (others hand
-// it a new one through `setProfile`).
+// it a new one through `setProfile`); the service status owns the news, the
+// maintenance notice, the service dots and the service refresh with its
+// retries.
 
 import { $, $$, createPages, createToast, startHero } from './shell.js';
 import {
@@ -14,7 +16,8 @@ import {
 } from './local.js';
 import { createServiceClient, serviceBase } from './service.js';
 import { createPlaybar, playbarView, mainAction } from './playbar.js';
-import { createAccount, pickupFragment, REFRESH_MS } from './account.js';
+import { createAccount, pickupFragment } from './account.js';
+import { createServiceStatus, REFRESH_MS } from './service-status.js';
 import { createDialog } from './dialog.js';
 import { createShop } from './shop.js';
 import { createAdmin } from './admin.js';
@@ -53,25 +56,32 @@ service = createServiceClient({
   base: () => serviceBase(launcher.state),
 });
 
+// `status` is made below; a sign-in that brings a token runs its refresh.
+let status = null;
 account = createAccount(
   ids(
-    'loginTop', 'loginErr', 'userBox', 'coinsBox', 'profileBox', 'navAdmin', 'uname', 'udiscord',
-    'avatar', 'coins', 'pWins', 'pKills', 'pItems', 'inbox', 'cfDot', 'cfState', 'gsDot', 'gsState',
-    'news', 'maint', 'newName', 'nameMsg',
+    'loginTop', 'loginErr', 'loginAt', 'loginLink', 'userBox', 'coinsBox', 'profileBox', 'navAdmin', 'uname',
+    'udiscord', 'avatar', 'coins', 'pWins', 'pKills', 'pItems', 'inbox', 'newName', 'nameMsg',
   ),
   {
     service,
     launcher: { login: () => launcher.login(), authPoll: () => launcher.authPoll() },
     toast,
     renderPlaybar,
+    refreshService: () => status.refresh(),
     sleep,
     now: () => performance.now(),
-    // The service answers again after an outage: a check that failed meanwhile is run again.
-    onServiceBack() {
-      if (launcher.state?.progress?.state === 'error') launcher.check();
-    },
   },
 );
+
+status = createServiceStatus(ids('cfDot', 'cfState', 'gsDot', 'gsState', 'news', 'maint'), {
+  service,
+  account: { loadProfile: () => account.refresh(), signedIn: () => account.signedIn() },
+  // The service answers again after an outage: a check that failed meanwhile is run again.
+  onServiceBack() {
+    if (launcher.state?.progress?.state === 'error') launcher.check();
+  },
+});
 
 // Loaders of the shop and the admin console, run by the page switch; set once
 // both modules are made below.
@@ -138,7 +148,7 @@ const admin = createAdmin(
       signingKey: () => launcher.signingKey(),
       createSigningKey: () => launcher.createSigningKey(),
     },
-    account: { isAdmin: () => account.profile?.admin === true, refresh: () => account.refresh() },
+    account: { isAdmin: () => account.profile?.admin === true, refresh: () => status.refresh() },
     toast,
     showHome: () => pages.show('home'),
     serviceBase: () => service.base(),
@@ -175,7 +185,7 @@ byId('loginTop').addEventListener('click', () => account.signIn());
 byId('logoutBtn').addEventListener('click', () => account.logout());
 byId('saveName').addEventListener('click', () => account.saveName());
 byId('news').addEventListener('click', (ev) => {
-  if (ev.target.closest('[data-retry]')) account.retryNow();
+  if (ev.target.closest('[data-retry]')) status.retryNow();
 });
 byId('openDir').addEventListener('click', () => launcher.openFolder());
 byId('verify').addEventListener('click', () => {
@@ -215,7 +225,7 @@ uninstallBtn.addEventListener('click', () =>
 
 startLocalTimers({ launcher, fetchFn });
 setInterval(() => {
-  if (account.signedIn()) account.refresh();
+  if (account.signedIn()) status.refresh();
 }, REFRESH_MS);
 
 // 3. The hero animation.
@@ -224,6 +234,6 @@ startHero(byId('bg'), { currentPage: () => pages.current });
 // 4. Start sequence: the launcher's state, then the service data, then a check.
 (async () => {
   await launcher.loadState();
-  await account.refresh();
+  await status.refresh();
   await launcher.check();
 })();
