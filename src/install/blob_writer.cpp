@@ -5,19 +5,38 @@
 #include <cstring>
 #include <utility>
 
+#include "common/sha256.h"
 #include "install/paths.h"
 #include "install/write_pipeline.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/walk.h"
 
 namespace tavu::install {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Reads `f` from its start to its end into `hash`; false when a read fails.
+bool hashAll(std::FILE* f, Sha256& hash, int64_t& read) {
+  std::rewind(f);
+  std::vector<char> chunk(kBlobBuffer);
+  read = 0;
+  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), f)) {
+    hash.update(chunk.data(), n);
+    read += int64_t(n);
+  }
+  return std::ferror(f) == 0;
+}
+
+}  // namespace
+
 fs::path partPath(const fs::path& installDir, const FileEntry& entry) {
-  fs::path part = targetPath(installDir, entry.path);
-  part += ".part";
-  return part;
+  // Named by what it will hold, in a few bytes whatever the entry's path (a name near the system's limit
+  // would pass it with a suffix) or hash text: a part file left by an earlier attempt is found again by
+  // its content, also when a later release names that content by another path.
+  return stagingFolder(installDir) / (sha256Hex(entry.sha256 + "\n" + std::to_string(entry.size)) + ".part");
 }
 
 BlobWriter::BlobWriter(const fs::path& installDir, FileEntry entry)
@@ -35,7 +54,11 @@ Error BlobWriter::diskError(const char* op, const fs::path& p) const {
 
 Error BlobWriter::checkFolders() {
   // Every folder between the install folder and the file must be a real folder: a link planted there
-  // would carry the write outside.
+  // would carry the write outside. So must the staging folder, where the part file is written.
+  const fs::path staging = part_.parent_path();
+  if (platform::isLink(staging)) return Error(ErrorKind::unsafePath, platform::pathText(staging) + " is a link");
+  std::string reason;
+  if (!platform::makeFolders(staging, reason)) return Error(ErrorKind::disk, reason);
   fs::path folder = installDir_;
   for (const auto& element : target_.parent_path().lexically_relative(installDir_)) {
     if (element == ".") continue;
@@ -43,7 +66,6 @@ Error BlobWriter::checkFolders() {
     if (platform::isLink(folder))
       return Error(ErrorKind::unsafePath, platform::pathText(folder) + " is a link");
   }
-  std::string reason;
   if (!platform::makeFolders(target_.parent_path(), reason)) return Error(ErrorKind::disk, reason);
   return Error();
 }
@@ -62,14 +84,8 @@ Error BlobWriter::prepare() {
     fs::remove(part_, ec);  // a link goes as an entry; what it points to stays
     return Error();
   }
-  std::rewind(f);
-  std::vector<char> chunk(kBlobBuffer);
   int64_t read = 0;
-  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), f)) {
-    hash_->update(chunk.data(), n);
-    read += int64_t(n);
-  }
-  bool failed = std::ferror(f) != 0;
+  bool failed = !hashAll(f, *hash_, read);
   std::fclose(f);
   if (failed || read != size) {
     hash_ = std::make_unique<Sha256>();
@@ -189,7 +205,28 @@ Error BlobWriter::close(bool flushToDisk) {
     discard();
     return Error(ErrorKind::wrongSize);
   }
+  if (!asHashed()) {
+    discard();
+    return Error(ErrorKind::integrity, "the part file changed on the disk");
+  }
   return Error();
+}
+
+bool BlobWriter::asHashed() const {
+  // Nothing is placed that the disk does not hold as it was hashed. A part file that was continued is
+  // hashed again from the disk, whole: its first bytes were read before the transfer and could have
+  // changed since (another program cutting it short leaves a hole of zeros once the rest is written).
+  // One written here in one go is held to its size.
+  std::error_code ec;
+  if (int64_t(fs::file_size(part_, ec)) != received_ || ec) return false;
+  if (offset_ == 0) return true;
+  std::FILE* f = platform::openFile(part_, "rb");
+  if (!f) return false;
+  Sha256 again;
+  int64_t read = 0;
+  bool ok = hashAll(f, again, read);
+  std::fclose(f);
+  return ok && read == received_ && again.hexDigest() == entry_.sha256;
 }
 
 Error BlobWriter::seal() { return close(false); }
@@ -206,6 +243,7 @@ Error placePart(const fs::path& part, const fs::path& target) {
   if (ec) return Error(ErrorKind::disk, "rename " + platform::pathText(part) + ": " + ec.message());
   return Error();
 }
+
 int64_t partBytes(const fs::path& installDir, const std::vector<const FileEntry*>& files) {
   int64_t sum = 0;
   for (const FileEntry* f : files) {

@@ -20,7 +20,7 @@ namespace tavu::install {
 // thread of their own; smaller ones on the transfer's thread.
 inline constexpr int64_t kPipelineFrom = 2 << 20;
 
-// The part file that receives `entry`'s blob.
+// The part file that receives `entry`'s blob: in the staging folder, named by the entry's hash and size.
 std::filesystem::path partPath(const std::filesystem::path& installDir, const FileEntry& entry);
 
 // Receives one blob into its part file: counts and hashes the bytes as they arrive, writes them in
@@ -36,8 +36,8 @@ class BlobWriter {
   BlobWriter(const BlobWriter&) = delete;
   BlobWriter& operator=(const BlobWriter&) = delete;
 
-  // Creates the target's folders, never through a link (a folder on the way that is a link fails,
-  // unsafePath), and takes in the bytes of a part file of at most the entry's size that is already there.
+  // Creates the target's folders and the staging folder, never through a link (a folder on the way that
+  // is a link fails, unsafePath), and takes in the bytes of a part file of at most the entry's size that is already there.
   // A part file that is longer, a link or unreadable is removed, and the blob starts from its first byte.
   Error prepare();
   // Where the rest of the blob starts: the bytes of the part file that prepare() took in.
@@ -52,8 +52,9 @@ class BlobWriter {
   Error start();
   // Takes the next bytes. A blob longer than its entry's size fails (wrongSize) and its part file goes.
   Error write(const char* data, size_t size);
-  // After the whole body: the size and hash must match the entry (a mismatch removes the part file);
-  // then the part file is flushed to the disk and replaces the target.
+  // After the whole body: the size and hash must match the entry, and the part file on the disk must
+  // hold what was hashed (a mismatch removes the part file); then the part file is flushed to the disk
+  // and replaces the target.
   Error finish();
   // finish() without the flush and the rename: the verified part file stays closed beside the target,
   // for a caller that flushes many of them at once before it moves them into place (placePart()).
@@ -71,6 +72,7 @@ class BlobWriter {
   Error diskError(const char* op, const std::filesystem::path& p) const;
   void discard();
   Error checkFolders();
+  bool asHashed() const;
 
   std::filesystem::path installDir_;
   std::filesystem::path target_;

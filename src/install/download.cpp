@@ -13,6 +13,7 @@
 #include "install/blob_writer.h"
 #include "install/check.h"
 #include "install/fetch_blob.h"
+#include "install/journal.h"
 #include "install/paths.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -26,16 +27,6 @@ namespace {
 
 // Room kept free beside the download's own bytes.
 constexpr int64_t kSpareBytes = int64_t(64) << 20;
-
-// Sleeps for `wait`, or less when the halt flag turns true.
-void pause(const std::atomic<bool>& halt, Millis wait) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!halt) {
-    auto left = end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, Millis(20)));
-  }
-}
 
 // One blob of the download: the first path that names it, and the other paths of the release that name
 // the same content, which are copied from the first once it is in place. The entries are the release's.
@@ -76,13 +67,15 @@ std::vector<Job> plan(const Needed& need, Error& unsafe) {
 // reports. Each worker runs a loop of the steps below; the fields under `mutex_` are shared by them.
 class Fetcher {
  public:
-  Fetcher(const TaskContext& c, const std::vector<Job>& jobs)
+  Fetcher(const TaskContext& c, const std::vector<Job>& jobs, Journal& journal)
       : c_(c),
         jobs_(jobs),
+        journal_(journal),
         halt_(c.status.halt()),
         start_(std::chrono::steady_clock::now()),
         workers_(std::clamp<size_t>(size_t(std::max(c.config.transfers, 1)), 1, std::max<size_t>(jobs.size(), 1))),
-        current_(workers_) {}
+        current_(workers_),
+        watch_(halt_, workers_) {}
 
   // Runs the workers to the end, then places the last batch. The folders go to `folders`.
   Error run(std::set<fs::path>& folders) {
@@ -140,12 +133,12 @@ class Fetcher {
     const auto& waits = c_.config.timings.blobWaits;
     Error attempt;
     for (size_t k = 0; k < waits.size(); k++) {
-      attempt = fetchBlob(c_, entry, progress, job.batched);
+      attempt = fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot));
       if (attempt.ok()) return makeCopies(slot, job);
       if (attempt.kind() == ErrorKind::unsafePath || attempt.kind() == ErrorKind::paused) return attempt;
       current_[slot] = 0;  // the next attempt reports its own bytes
       report();
-      pause(halt_, waits[k]);
+      waitUnlessHalted(&halt_, waits[k]);
       if (halt_) return Error(ErrorKind::paused);
     }
     return attempt.in(entry.path);
@@ -177,11 +170,17 @@ class Fetcher {
     settle(std::move(full));
   }
 
-  // A job placed on its own: its folders, and those of its copies, are made durable at the end.
+  // A job placed on its own, with its copies: once their renames are on the disk, the journal records
+  // them.
   void placed(const Job& job) {
+    std::vector<const FileEntry*> files{job.entry};
+    files.insert(files.end(), job.copies.begin(), job.copies.end());
+    std::set<fs::path> folders;
+    for (const FileEntry* f : files) folders.insert(targetPath(c_.config.installDir, f->path).parent_path());
+    for (const auto& folder : folders) platform::syncFolder(folder);
+    journal_.record(files);
     std::lock_guard lock(mutex_);
-    folders_.insert(targetPath(c_.config.installDir, job.entry->path).parent_path());
-    for (const FileEntry* copy : job.copies) folders_.insert(targetPath(c_.config.installDir, copy->path).parent_path());
+    folders_.insert(folders.begin(), folders.end());
   }
 
   // Flushes a batch's part files to the disk and moves them into place in manifest order. A file that
@@ -197,13 +196,17 @@ class Fetcher {
                             .in(jobs_[ids.front()].entry->path));
       return;
     }
+    std::vector<const FileEntry*> placed;
     for (size_t i : ids) {
       const fs::path target = targetPath(dir, jobs_[i].entry->path);
       Error e = placePart(partPath(dir, *jobs_[i].entry), target);
       std::lock_guard lock(mutex_);
       if (e.ok()) folders_.insert(target.parent_path());
       else fail(i, e.in(jobs_[i].entry->path));
+      if (e.ok()) placed.push_back(jobs_[i].entry);
     }
+    // The renames reach the disk in one more flush before the journal records them.
+    if (!placed.empty() && platform::flushFileSystem(dir, reason)) journal_.record(placed);
   }
 
   // Records a failure of job `i`; the first job in manifest order that failed is the one reported.
@@ -228,11 +231,13 @@ class Fetcher {
 
   const TaskContext& c_;
   const std::vector<Job>& jobs_;
+  Journal& journal_;
   const std::atomic<bool>& halt_;
   const std::chrono::steady_clock::time_point start_;
   const size_t workers_;
   std::atomic<int64_t> completed_{0};
   std::vector<std::atomic<int64_t>> current_;  // per worker: the bytes its running job holds
+  TransferWatch watch_;                        // a slot per worker
 
   std::mutex mutex_;  // guards the fields below
   size_t next_ = 0;
@@ -243,6 +248,12 @@ class Fetcher {
   int64_t batchBytes_ = 0;
   std::set<fs::path> folders_;  // where files were renamed into place
 };
+
+// Deletes a file that the release does not name; a failure leaves it.
+void removeStray(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+}
 
 // Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
 // Where the file system ignores letter case, so does the comparison: "Data/a.bin" of the release is the
@@ -257,13 +268,23 @@ void removeUnnamed(const fs::path& installDir, const Manifest& release) {
   keep.reserve(release.files.size() + 2);
   for (const auto& f : release.files) keep.push_back(key(nativeRelative(f.path)));
   std::sort(keep.begin(), keep.end());
+  const std::string staging = key(fs::path(std::string(kStagingFolder)));
   platform::walkTree(installDir, [&](const platform::WalkEntry& e) {
-    if (!e.folder && !std::binary_search(keep.begin(), keep.end(), key(e.relative))) {
-      std::error_code ec;
-      fs::remove(installDir / e.relative, ec);
-    }
+    // The staging folder goes whole once the download is committed.
+    if (e.folder) return key(e.relative) != staging;
+    if (!std::binary_search(keep.begin(), keep.end(), key(e.relative))) removeStray(installDir / e.relative);
     return true;
   });
+}
+
+// The staging folder, a real folder (a link planted in its place goes), and the journal of this
+// release's download in it.
+void openStaging(const fs::path& installDir, const Manifest& remote, Journal& journal) {
+  const fs::path staging = stagingFolder(installDir);
+  std::error_code ec;
+  if (platform::isLink(staging)) fs::remove(staging, ec);  // the link itself, never what it points to
+  std::string reason;
+  if (platform::makeFolders(staging, reason)) journal.open(installDir, remote.version);
 }
 
 // Room first, before any byte: what is still to come (less what part files hold) and a margin.
@@ -276,12 +297,14 @@ Error checkRoom(const TaskContext& c, const Needed& need) {
   return Error::noSpace((want + mb - 1) / mb, free / mb);
 }
 
-// Every file is on the disk before the record that names it.
+// Every file is on the disk before the record that names it. Once the record is written, the staging
+// folder — the journal and any part file left over — goes.
 Error commit(const TaskContext& c, const Manifest& remote, const std::set<fs::path>& folders) {
   for (const auto& folder : folders) platform::syncFolder(folder);
   std::string writeError;
   if (!platform::writeFileAtomic(c.config.installDir / kLocalManifestName, manifestJSON(remote), 0644, writeError))
     return Error(ErrorKind::disk, writeError);
+  platform::removeTree(stagingFolder(c.config.installDir));
   return Error();
 }
 
@@ -289,7 +312,7 @@ Error commit(const TaskContext& c, const Manifest& remote, const std::set<fs::pa
 
 Error download(const TaskContext& c) {
   Manifest remote;  // the release this download installs: the one its own check fetched
-  if (Error e = check(c, startCheck(c.status), &remote); !e.ok()) return e;
+  if (Error e = check(c, startCheck(c.status), &remote, &c.status.halt()); !e.ok()) return e;
   if (c.status.halt()) return Error(ErrorKind::paused);
 
   std::set<fs::path> folders;  // where files were renamed into place
@@ -301,8 +324,10 @@ Error download(const TaskContext& c) {
       p.done = 0;
     });
     if (Error e = checkRoom(c, need); !e.ok()) return e;
+    Journal journal;
+    openStaging(c.config.installDir, remote, journal);
     const std::vector<Job> jobs = plan(need, unsafe);
-    if (Error e = Fetcher(c, jobs).run(folders); !e.ok()) return e;
+    if (Error e = Fetcher(c, jobs, journal).run(folders); !e.ok()) return e;
   }
   if (!unsafe.ok()) return unsafe;
   removeUnnamed(c.config.installDir, remote);
