@@ -280,7 +280,8 @@ TEST(Continue, APauseEndsEveryStepAtOnce) {
   }
 }
 
-// After a stopped download, a verify reports the damaged files and everything the release still needs.
+// After a stopped download, a verify reports the damaged files — of the installed release and of those the
+// stopped download placed — and everything the release still needs.
 TEST(Continue, AVerifyNeverHidesWhatTheReleaseStillNeeds) {
   struct Case {
     const char* name;
@@ -319,6 +320,12 @@ TEST(Continue, AVerifyNeverHidesWhatTheReleaseStillNeeds) {
       serve(svc, m, files);
     }
     if (c.update) std::ofstream(targetPath(f.installDir(), "keep.bin"), std::ios::binary) << "KEPT";  // damaged
+    {
+      // A file the stopped download placed, damaged since: one byte flipped, the size unchanged.
+      std::fstream flip(targetPath(f.installDir(), "a.bin"), std::ios::in | std::ios::out | std::ios::binary);
+      flip.seekp(1000);
+      flip.put(char(files[0].second[1000] ^ 1));
+    }
     const int64_t missing = total(files) - placedBytes(f.installDir(), files);
     ASSERT_GT(missing, 0);
 

@@ -53,6 +53,10 @@ std::string releaseLine(const std::string& version) {
   return net::encodeJSON(net::Json::array({"release", version})).value_or("") + "\n";
 }
 
+std::string fileLine(const FileEntry& f) {
+  return net::encodeJSON(net::Json::array({"file", f.path, f.size, f.sha256})).value_or("") + "\n";
+}
+
 }  // namespace
 
 Journal::~Journal() {
@@ -82,8 +86,7 @@ void Journal::open(const fs::path& installDir, const std::string& version) {
 
 void Journal::record(const std::vector<const FileEntry*>& placed) {
   std::string text;
-  for (const FileEntry* f : placed)
-    text += net::encodeJSON(net::Json::array({"file", f->path, f->size, f->sha256})).value_or("") + "\n";
+  for (const FileEntry* f : placed) text += fileLine(*f);
   std::lock_guard lock(mutex_);
   if (!file_) return;
   // A record that does not reach the disk only costs the file's bytes again; the journal is not flushed
@@ -108,6 +111,24 @@ std::unordered_map<std::string, FileEntry> journaled(const fs::path& installDir,
     out.insert_or_assign(f.path, std::move(f));
   }
   return out;
+}
+
+std::string journalRelease(const fs::path& installDir) {
+  auto text = readJournal(installDir);
+  if (!text) return {};
+  auto read = lines(*text);
+  if (read.empty() || read[0].size() != 2 || read[0][0] != "release" || !read[0][1].is_string()) return {};
+  return read[0][1].get<std::string>();
+}
+
+void strikeJournaled(const fs::path& installDir, const std::string& version, const std::vector<std::string>& paths) {
+  auto kept = journaled(installDir, version);
+  if (kept.empty()) return;
+  for (const auto& p : paths) kept.erase(p);
+  std::string text = releaseLine(version);
+  for (const auto& [path, f] : kept) text += fileLine(f);
+  std::string ignored;  // a journal that keeps a damaged file's record is found again by the next verify
+  platform::writeFileAtomic(journalPath(installDir), text, 0644, ignored);
 }
 
 }  // namespace tavu::install

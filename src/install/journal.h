@@ -41,4 +41,12 @@ class Journal {
 std::unordered_map<std::string, FileEntry> journaled(const std::filesystem::path& installDir,
                                                      const std::string& version);
 
+// The release whose unfinished download the journal records; "" when there is none.
+std::string journalRelease(const std::filesystem::path& installDir);
+
+// Rewrites the journal of release `version` without the records of `paths` (files found damaged: they are
+// needed again). Nothing when the journal belongs to another release.
+void strikeJournaled(const std::filesystem::path& installDir, const std::string& version,
+                     const std::vector<std::string>& paths);
+
 }  // namespace tavu::install
