@@ -8,15 +8,17 @@
 #     `find ... | xargs -P2 openssl dgst -sha256` over the same files;
 #  4. many 512 B files from the same blob server without a wait: four transfers against
 #     `curl --parallel --parallel-max 4` into files of their own;
+#  5. the bytes fetched when a download is continued after a pause at 60 % and after a kill at 60 %,
+#     against the bytes missing on the disk at that moment;
 # and the launcher's peak resident memory in each.
 # Usage: bench/engine.sh [build folder] [small files] [verify MiB] [parts] [rounds]
-#   defaults: build/linux, 20000 files, 2048 MiB, parts 1234, 5 rounds of the first. Run inside a private network namespace:
+#   defaults: build/linux, 20000 files, 2048 MiB, parts 12345, 5 rounds of the first. Run inside a private network namespace:
 #   unshare -n bash -c 'ip link set lo up; bench/engine.sh'
 set -euo pipefail
 build=${1:-build/linux}
 small=${2:-20000}
 verifyMiB=${3:-2048}
-parts=${4:-1234}
+parts=${4:-12345}
 rounds=${5:-5}
 launcher=$build/src/tavu-test-launcher
 server=$build/bench/bench_blob_server
@@ -202,6 +204,84 @@ print(f"launcher install: {tt:7.2f} s   curl --parallel: {tc:7.2f} s   ratio (cu
 print(f"peak RSS {m / 1024:.1f} MiB")
 PY
 rm -rf "$work/tiny"
+fi
+
+if [[ $parts == *5* ]]; then
+echo "== 5. continuing a download: bytes fetched after a pause at 60 % and after a kill at 60 %"
+# 40 files of 1 MiB and 4 of 8 MiB at 8 MiB/s (the speed limit), stopped at 60 % of the bytes. nginx logs
+# every reply's body bytes; the bytes sent after the stop are set against what was missing on the disk
+# then (the release's bytes less the files in place with their content) and the largest file (the most
+# a file in transfer can add).
+make_release "$work/cont" $((1 << 20)) 40
+python3 - "$work/cont" <<'PY'
+import hashlib, json, os, sys
+root = sys.argv[1]
+m = json.load(open(os.path.join(root, "manifest.json")))
+for i in range(4):
+    data = os.urandom(8 << 20)
+    d = hashlib.sha256(data).hexdigest()
+    open(os.path.join(root, "blobs", d), "wb").write(data)
+    m["files"].append({"path": f"big/b{i}.bin", "size": len(data), "sha256": d})
+m["total"] = sum(f["size"] for f in m["files"])
+json.dump(m, open(os.path.join(root, "manifest.json"), "w"), separators=(",", ":"))
+PY
+start_nginx "$work/cont"
+kill "$(cat "$work/nginx/nginx.pid")"; sleep 0.3
+sed -i 's|access_log off;|log_format bytes "$body_bytes_sent"; access_log '"$work"'/nginx/bytes.log bytes;|' "$work/nginx/nginx.conf"
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"; sleep 0.3
+sent() { python3 -c "import sys; print(sum(int(l) for l in open(sys.argv[1]) if l.strip()))" "$work/nginx/bytes.log"; }
+missing() {  # install folder: the release's bytes not in place with their content
+  python3 - "$work/cont/manifest.json" "$1" <<'PY'
+import hashlib, json, os, sys
+m = json.load(open(sys.argv[1]))
+miss = 0
+for f in m["files"]:
+    p = os.path.join(sys.argv[2], f["path"])
+    ok = os.path.isfile(p) and os.path.getsize(p) == f["size"] and hashlib.sha256(open(p, "rb").read()).hexdigest() == f["sha256"]
+    miss += 0 if ok else f["size"]
+print(miss)
+PY
+}
+total5=$(python3 -c "import json; print(json.load(open('$work/cont/manifest.json'))['total'])")
+for how in pause kill; do
+  addr=$(start_launcher "$work/d5")
+  curl -s -X POST -H 'Content-Type: application/json' -d '{"downloadBytesPerSecond":8388608}' "${addr}api/limits" > /dev/null
+  api "$addr" api/update > /dev/null
+  python3 - "$addr" "$total5" <<'PY'
+import http.client, json, sys, time, urllib.parse
+u = urllib.parse.urlsplit(sys.argv[1])
+conn = http.client.HTTPConnection(u.hostname, u.port)
+while True:
+    conn.request("GET", "/api/state", headers={"Host": u.netloc})
+    p = json.loads(conn.getresponse().read())["progress"]
+    if p["done"] >= 0.6 * int(sys.argv[2]) or p["state"] != "downloading":
+        break
+    time.sleep(0.01)
+PY
+  if [ "$how" = pause ]; then
+    api "$addr" api/pause > /dev/null
+  else
+    kill -9 "$(cat "$work/d5.pid")"; rm -f "$work/d5.pid"
+    addr=$(start_launcher "$work/d5")
+  fi
+  sleep 0.3
+  miss=$(missing "$work/d5/TAVU/game")
+  before=$(sent)
+  curl -s -X POST -H 'Content-Type: application/json' -d '{"downloadBytesPerSecond":0}' "${addr}api/limits" > /dev/null
+  run_task "$addr" api/update > /dev/null
+  after=$(sent)
+  stop_launcher "$work/d5"; rm -rf "$work/d5" "$work/d5.out"
+  python3 - "$how" "$miss" "$before" "$after" <<'PY'
+import sys
+how, miss, before, after = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+fetched = after - before
+largest = 8 << 20
+print(f"after a {how:5s} at 60 %: fetched {fetched / 2**20:6.2f} MiB, missing {miss / 2**20:6.2f} MiB "
+      f"(goal: at most missing + {largest / 2**20:.0f} MiB, the largest file) {'ok' if fetched <= miss + largest else 'OVER'}")
+PY
+done
+stop_nginx
+rm -rf "$work/cont"
 fi
 
 [[ $parts == *3* ]] || exit 0

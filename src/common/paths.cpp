@@ -43,6 +43,8 @@ bool unsafePath(std::string_view p) {
   if (isSep(p[0])) return true;
   if (p.size() >= 2 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':') return true;
   if (p.find("\\\\") != std::string_view::npos) return true;
+  // The launcher's staging folder is its own, whatever follows it.
+  if (foldCase(p.substr(0, p.find_first_of("/\\"))) == kStagingFolder) return true;
   size_t start = 0;
   for (size_t i = 0; i <= p.size(); i++) {
     if (i == p.size() || isSep(p[i])) {

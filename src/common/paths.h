@@ -8,7 +8,12 @@
 
 namespace tavu {
 
-// True when a release path must not be written or accepted: ".." anywhere; absolute ("/" or "\" at the
+// The launcher's staging folder at the top of an install folder: part files and the download's journal.
+// A release never names it, in any letter case.
+inline constexpr std::string_view kStagingFolder = ".tavu-staging";
+
+// True when a release path must not be written or accepted: a first element that is the staging folder
+// (any letter case); ".." anywhere; absolute ("/" or "\" at the
 // start, a drive letter with a colon); a "\\?\" prefix or "\\" anywhere; and, per element (split on "/"
 // and "\"): an empty element, ":", one of < > " | ? * or a control character, a Windows device name
 // (CON, PRN, AUX, NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1, 2 or 3, CONIN$, CONOUT$, with or

@@ -170,24 +170,33 @@ net::Response Installer::apiVerify(const net::Request&) {
   });
   if (start) {
     c_.log.write("verify: start");
-    c_.tasks.spawn([c = c_] {
-      VerifyResult result;
-      Error error = verify(c, result);
-      c.log.write(error.ok() ? "verify: done, " + std::to_string(result.damaged.size()) + " files damaged or missing"
-                             : "verify: failed: " + error.technical());
-      c.status.update([&](Progress& p) {
-        if (error.ok()) {
-          p.state = state::kDone;
-          p.needBytes = result.bytes;
-          p.needFiles = int64_t(result.damaged.size());
-        } else {
-          p.state = state::kError;
-          p.error = texts::reason(error);
-        }
-      });
-    });
+    c_.tasks.spawn([c = c_] { verifyTask(c); });
   }
   return stateReply(c_.config, c_.status);
+}
+
+void Installer::verifyTask(const TaskContext& c) {
+  VerifyResult result;
+  Error error = verify(c, result);
+  c.log.write(error.ok() ? "verify: done, " + std::to_string(result.damaged.size()) + " files damaged or missing"
+                         : "verify: failed: " + error.technical());
+  // What the release still needs besides the damaged files (an update that was paused or failed, a fresh
+  // install never finished): the check against the service's release counts both, the damaged files
+  // being struck from the record. Without it the verify would report a pending download as complete.
+  Error checked = error.ok() ? check(c, startCheck(c.status)) : Error();
+  if (!checked.ok()) c.log.write("verify: check failed: " + checked.technical());
+  c.status.update([&](Progress& p) {
+    if (!error.ok()) {
+      p.state = state::kError;
+      p.error = texts::reason(error);
+    } else if (!checked.ok()) {
+      p.state = state::kError;
+      p.error = texts::checkFailed(checked);
+      p.errorKind = texts::reachKind(checked);
+    } else {
+      p.state = state::kDone;
+    }
+  });
 }
 
 net::Response Installer::apiPause(const net::Request&) {
@@ -198,9 +207,17 @@ net::Response Installer::apiPause(const net::Request&) {
   });
   if (pausing) {
     c_.log.write("download: pause");
-    // The transfers stop within a network read; the reply then shows "paused" and an uninstall may follow.
-    while (c_.status.update([](Progress&, Coordination& k) { return k.downloadRunning; }))
+    // Every step of the download ends within about 100 ms of the halt: the reply then shows the task
+    // ended. A step that takes longer (a flush of a large file) ends on its own; the state shows "paused"
+    // at once all the same, and the launcher counts as busy for an uninstall or a new download until the
+    // task has ended.
+    const auto end = std::chrono::steady_clock::now() + kPauseWait;
+    while (c_.status.update([](Progress&, Coordination& k) { return k.downloadRunning; }) &&
+           std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c_.status.update([](Progress& p) {
+      if (p.state == state::kDownloading) p.state = state::kPaused;
+    });
   }
   return stateReply(c_.config, c_.status);
 }

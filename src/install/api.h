@@ -1,6 +1,8 @@
 // The installation routes: update check, download, play, uninstall, open folder.
 #pragma once
 
+#include <chrono>
+
 #include "core/context.h"
 #include "net/http.h"
 
@@ -8,6 +10,7 @@ namespace tavu::install {
 
 inline constexpr size_t kPlayBodyLimit = 8192;
 inline constexpr const char* kLimitsFile = "limits.json";  // in the data folder
+inline constexpr std::chrono::milliseconds kPauseWait{1000};  // longest wait of /api/pause for the task
 
 class Installer {
  public:
@@ -22,21 +25,24 @@ class Installer {
   net::Response apiPlay(const net::Request& request);
   // POST /api/uninstall: empties the install folder; 409 "busy" while a download runs.
   net::Response apiUninstall(const net::Request& request);
-  // POST /api/pause: a running download stops, keeping its part files; the state turns "paused" (not
-  // busy) before the reply. In any other state nothing changes. The state object.
+  // POST /api/pause: a running download stops, keeping its part files and what it has placed; the state
+  // turns "paused" (not busy) before the reply, which comes within kPauseWait. In any other state nothing
+  // changes. The state object.
   net::Response apiPause(const net::Request& request);
   // POST /api/limits {"downloadBytesPerSecond": N}: stores the limit (0: none) in limits.json in the data
   // folder and applies it at once, also to a running download. 400 "bad request" for anything but a
   // non-negative integer. The state object.
   net::Response apiLimits(const net::Request& request);
   // POST /api/verify: unless busy, hashes every file of the local manifest again in the background
-  // (state "verifying"); the state object at once.
+  // (state "verifying"), then checks the service's release, so that "needBytes"/"needFiles" count the
+  // damaged files and whatever the release still needs; the state object at once.
   net::Response apiVerify(const net::Request& request);
   // POST /api/open-folder: the install folder in the file explorer. 204.
   net::Response apiOpenFolder();
 
  private:
   void loadLimits();
+  static void verifyTask(const TaskContext& c);
   TaskContext c_;
 };
 

@@ -1,25 +1,38 @@
 #include "install/check.h"
 
+#include <chrono>
 #include <climits>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 
 #include "core/transport.h"
+#include "install/journal.h"
 #include "install/paths.h"
 #include "install/signed_release.h"
 #include "platform/http_client.h"
 
 namespace tavu::install {
 
+void waitUnlessHalted(const std::atomic<bool>* halt, Millis wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (halt && *halt) return;
+    auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, Millis(20)));
+  }
+}
+
 Error getDocument(platform::HttpClient& http, const Timings& t, const std::string& url, size_t limit,
-                  std::string& body, bool& cut) {
+                  std::string& body, bool& cut, const std::atomic<bool>* halt) {
   const size_t attempts = t.manifestWaits.size();
   Error last;
   for (size_t n = 0; n < attempts; n++) {
     platform::HttpRequest req;
     req.url = url;
     req.timeout = t.manifestRequestLimit;
+    req.cancel = halt;
     body.clear();
     int status = 0;
     cut = false;
@@ -43,20 +56,23 @@ Error getDocument(platform::HttpClient& http, const Timings& t, const std::strin
     std::string transport;
     platform::NetFailure failure = platform::NetFailure::none;
     bool ok = http.send(req, status, &sink, transport, &failure);
+    if (halt && *halt) return Error(ErrorKind::paused);
     if (status == 200 && (ok || cut)) return Error();
     // The release was there and its document broke off on the way: final, like one that does not decode.
     if (status == 200) return Error(ErrorKind::badManifest, transport);
     if (status == 404) return Error(ErrorKind::notPublished);
     last = status != 0 ? Error::http(status) : transportError(failure, transport);
-    std::this_thread::sleep_for(t.manifestWaits[n]);
+    waitUnlessHalted(halt, t.manifestWaits[n]);
+    if (halt && *halt) return Error(ErrorKind::paused);
   }
   return last;
 }
 
-Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& url, Manifest& out) {
+Error getJSON(platform::HttpClient& http, const Timings& t, const std::string& url, Manifest& out,
+              const std::atomic<bool>* halt) {
   std::string body;
   bool cut = false;
-  if (Error e = getDocument(http, t, url, kManifestLimit, body, cut); !e.ok()) return e;
+  if (Error e = getDocument(http, t, url, kManifestLimit, body, cut, halt); !e.ok()) return e;
   // A body cut at the limit is decoded as far as it goes: a document longer than the limit fails to
   // decode, and the failure is final.
   std::string reason;
@@ -72,6 +88,9 @@ Needed needed(const std::filesystem::path& installDir, const Manifest& m) {
     recorded.reserve(local->files.size());
     for (const auto& f : local->files) recorded.insert_or_assign(f.path, f.sha256);
   }
+  // Files placed by an unfinished download of this release: newer than the record.
+  const auto placed = journaled(installDir, m.version);
+  for (const auto& [path, f] : placed) recorded.insert_or_assign(path, f.sha256);
   Needed out;
   for (const auto& f : m.files) {
     std::error_code ec;
@@ -97,7 +116,8 @@ Error checkRelease(const Manifest& m) {
     if (f.size > INT64_MAX - sum) return Error(ErrorKind::badRelease, "sizes past 2^63", f.path);
     sum += f.size;
     std::string folded = foldCase(f.path);
-    if (folded == kLocalManifestName || folded == "config.json" || folded.ends_with(".part"))
+    if (folded == kLocalManifestName || folded == "config.json" || folded.ends_with(".part") ||
+        folded.substr(0, folded.find('/')) == kStagingFolder)
       return Error(ErrorKind::unsafePath, "a launcher file", f.path);
     paths.push_back(f.path);
   }
@@ -110,9 +130,9 @@ uint64_t startCheck(Status& status) {
   return status.update([](Progress&, Coordination& k) { return ++k.checks; });
 }
 
-Error check(const TaskContext& c, uint64_t number, Manifest* fetched) {
+Error check(const TaskContext& c, uint64_t number, Manifest* fetched, const std::atomic<bool>* halt) {
   Manifest m;
-  Error e = fetchRelease(c, m);
+  Error e = fetchRelease(c, m, halt);
   if (e.ok()) e = checkRelease(m);
   if (!e.ok()) return e;
   Needed need = needed(c.config.installDir, m);

@@ -19,6 +19,7 @@
 #include "core/manifest.h"
 #include "core/texts.h"
 #include "install/api.h"
+#include "install/blob_writer.h"
 #include "install/download.h"
 #include "install/paths.h"
 #include "install/verify.h"
@@ -70,10 +71,9 @@ void writeFile(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-fs::path partOf(const fs::path& installDir, const std::string& path) {
-  fs::path p = targetPath(installDir, path);
-  p += ".part";
-  return p;
+// The part file of the file `path` with `content`.
+fs::path partOf(const fs::path& installDir, const std::string& path, const std::string& content) {
+  return partPath(installDir, FileEntry{path, int64_t(content.size()), sha256Hex(content)});
 }
 
 std::vector<std::string> rangesAsked(const FakeService& svc, const std::string& sha) {
@@ -145,13 +145,13 @@ TEST(Resume, APartFileIsContinuedOrStartedOverAsTheReplyAndItsBytesDemand) {
       });
     writeFile(targetPath(f.installDir(), "Game.exe"), "MZ");
     writeFile(f.installDir() / ".manifest.json", manifestJSON(release("v1", {{"Game.exe", "MZ"}})));
-    if (!c.part.empty()) writeFile(partOf(f.installDir(), "data/big.bin"), c.part);
+    if (!c.part.empty()) writeFile(partOf(f.installDir(), "data/big.bin", kBig), c.part);
 
     f.launcher->installer.apiUpdate(post());
     Progress p = testing::waitForTask(f.launcher->status);
     ASSERT_EQ(p.state, "done") << p.error;
     EXPECT_EQ(slurp(targetPath(f.installDir(), "data/big.bin")), kBig);
-    EXPECT_FALSE(fs::exists(partOf(f.installDir(), "data/big.bin")));
+    EXPECT_FALSE(fs::exists(partOf(f.installDir(), "data/big.bin", kBig)));
     EXPECT_EQ(rangesAsked(svc, sha), c.asked);
     if (c.served >= 0) EXPECT_EQ(svc.bytesServed() - int64_t(manifestJSON(m).size()), c.served);
     EXPECT_EQ(p.done, p.total);
@@ -207,7 +207,7 @@ TEST(FreeSpace, InsideAMountNamespace) {
     m.files = {{"Game.exe", 2, sha256Hex("MZ")}, {"data/big.bin", big, std::string(64, 'a')}};
     std::string json = manifestJSON(m);
     svc.on("GET /game/manifest.json", [json](const FakeRequest&) { return FakeReply{200, json}; });
-    if (c.part > 0) writeFile(partOf(f.installDir(), "data/big.bin"), std::string(size_t(c.part), 'p'));
+    if (c.part > 0) writeFile(partPath(f.installDir(), m.files[1]), std::string(size_t(c.part), 'p'));
     const int64_t mb = 1 << 20;
     const int64_t want = big + 2 - c.part + (int64_t(64) << 20);
     const int64_t free = int64_t(fs::space(f.installDir()).available);
@@ -265,7 +265,7 @@ TEST(Pause, StopsKeepsThePartsAndUpdateContinuesThem) {
   Progress p = l.status.snapshot();
   EXPECT_FALSE(isBusy(p));
   EXPECT_FALSE(fs::exists(f.installDir() / ".manifest.json"));
-  const fs::path part = partOf(f.installDir(), "data/big.bin");
+  const fs::path part = partOf(f.installDir(), "data/big.bin", kBig);
   ASSERT_TRUE(fs::exists(part));
   const auto kept = int64_t(fs::file_size(part));
   EXPECT_GT(kept, 0);
@@ -295,13 +295,13 @@ TEST(Pause, AnUninstallAfterAPauseRemovesTheParts) {
   serve(svc, m, files);
   l.status.throttle().setRate(1 << 20);
   l.installer.apiUpdate(post());
-  ASSERT_TRUE(eventually([&] { return fs::exists(partOf(f.installDir(), "data/big.bin")); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(partOf(f.installDir(), "data/big.bin", kBig)); }));
   // While the download runs, an uninstall is refused.
   EXPECT_EQ(l.installer.apiUninstall(post()).status, 409);
   l.installer.apiPause(post());
   auto reply = l.installer.apiUninstall(post());
   EXPECT_EQ(reply.status, 200) << reply.body;
-  EXPECT_FALSE(fs::exists(partOf(f.installDir(), "data/big.bin")));
+  EXPECT_FALSE(fs::exists(partOf(f.installDir(), "data/big.bin", kBig)));
   EXPECT_EQ(l.status.snapshot().state, "idle");
 }
 
@@ -487,7 +487,7 @@ TEST(Parallel, MixedFailuresEndExactlyLikeOneTransferAtATime) {
     EXPECT_FALSE(fs::exists(f.installDir() / ".manifest.json"));
     EXPECT_EQ(svc.count("GET /game/blob/" + m.files[1].sha256), 4);
     EXPECT_EQ(slurp(targetPath(f.installDir(), "data/f1")), files[1].second);
-    EXPECT_FALSE(fs::exists(partOf(f.installDir(), "data/f3")));
+    EXPECT_FALSE(fs::exists(partOf(f.installDir(), "data/f3", files[3].second)));
     ends.push_back(p.state + ":" + p.error);
   }
   EXPECT_EQ(ends[0], ends[1]);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/manifest.h"
+#include "install/blob_writer.h"
 #include "net/json.h"
 #include "platform/http_client.h"
 #include "common/sha256.h"
@@ -128,6 +129,14 @@ Release makeRelease(const std::string& version, const std::vector<std::pair<std:
 std::string hashOf(const Release& r, const std::string& path) {
   for (const auto& f : r.manifest.files)
     if (f.path == path) return f.sha256;
+  ADD_FAILURE() << "no " << path;
+  return {};
+}
+
+// The part file of the release's `path`, relative to the install folder.
+std::string partOf(const fs::path& install, const Release& r, const std::string& path) {
+  for (const auto& f : r.manifest.files)
+    if (f.path == path) return partPath(install, f).lexically_relative(install).generic_string();
   ADD_FAILURE() << "no " << path;
   return {};
 }
@@ -308,10 +317,10 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
     case Fault::killedInAFile: {
       ASSERT_TRUE(waitUntil([&] {
         std::error_code ec;
-        return fs::file_size(install / "data" / "big.bin.part", ec) >= (1u << 20) && !ec;
+        return fs::file_size(install / partOf(install, v2, heldPath), ec) >= (1u << 20) && !ec;
       }));
       killChild(launcher);
-      kept = int64_t(fs::file_size(install / "data" / "big.bin.part"));
+      kept = int64_t(fs::file_size(install / partOf(install, v2, heldPath)));
       servedBefore = svc.bytesServed();
       launcher = startLauncher(svc.url(), root);
       ASSERT_FALSE(launcher.address.empty());
@@ -326,7 +335,7 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
         ASSERT_TRUE(waitUntil([&] {
           auto now = filesIn(install);
           for (const auto& [path, hash] : hashes(v2))
-            if (path != heldPath && now[path] != hash && now[path + ".part"] != hash) return false;
+            if (path != heldPath && now[path] != hash && now[partOf(install, v2, path)] != hash) return false;
           return true;
         })) << "v2's other files did not arrive";
         // A file still waiting for its batch replaces its old version only after the held one: a second
@@ -344,7 +353,7 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
       EXPECT_EQ(platform::readFile(install / ".manifest.json").value_or(""), v1Record);
       const auto h1 = hashes(v1), h2 = hashes(v2);
       for (const auto& [path, hash] : filesIn(install)) {
-        if (path == ".manifest.json" || path.ends_with(".part")) continue;
+        if (path == ".manifest.json" || path.starts_with(".tavu-staging/")) continue;
         bool whole = (h1.count(path) && h1.at(path) == hash) || (h2.count(path) && h2.at(path) == hash);
         EXPECT_TRUE(whole) << path << " is neither v1's nor v2's";
       }
@@ -357,7 +366,7 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
     }
   }
   if (row.fault == Fault::killedInAFile) {
-    EXPECT_TRUE(fs::exists(install / "data" / "big.bin.part"));
+    EXPECT_TRUE(fs::exists(install / partOf(install, v2, heldPath)));
     EXPECT_EQ(platform::readFile(install / ".manifest.json").value_or(""), v1Record);
   }
 

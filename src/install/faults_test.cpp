@@ -13,6 +13,7 @@
 #include "common/sha256.h"
 #include "core/manifest.h"
 #include "install/api.h"
+#include "install/blob_writer.h"
 #include "install/check.h"
 #include "platform/files.h"
 #include "testing/fake_service.h"
@@ -240,8 +241,10 @@ TEST(Faults, LinksPlantedInTheInstallFolderAreNeverFollowed) {
     LauncherFixture f(svc.url());
     fs::path victim = f.root / "victim.txt";
     writeFile(victim, "precious");
-    fs::create_symlink(victim, f.installDir() / "pwn.bin.part");
     Files files{{"Game.exe", "game"}, {"pwn.bin", "overwritten?"}};
+    const fs::path part = partPath(f.installDir(), release("v1", files).files[1]);
+    fs::create_directories(part.parent_path());
+    fs::create_symlink(victim, part);
     serve(svc, release("v1", files), files);
     f.launcher->installer.apiUpdate(post());
     Progress p = testing::waitForTask(f.launcher->status);
@@ -249,6 +252,21 @@ TEST(Faults, LinksPlantedInTheInstallFolderAreNeverFollowed) {
     EXPECT_EQ(slurp(victim), "precious");
     EXPECT_FALSE(fs::is_symlink(f.installDir() / "pwn.bin"));
     EXPECT_EQ(slurp(f.installDir() / "pwn.bin"), "overwritten?");
+  }
+  // The staging folder itself a link to a folder outside: the link goes, nothing is written outside.
+  {
+    FakeService svc;
+    LauncherFixture f(svc.url());
+    fs::path outside = f.root / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, f.installDir() / ".tavu-staging");
+    Files files{{"Game.exe", "game"}, {"data/a.bin", std::string(3 << 20, 'a')}};
+    serve(svc, release("v1", files), files);
+    f.launcher->installer.apiUpdate(post());
+    Progress p = testing::waitForTask(f.launcher->status);
+    EXPECT_EQ(p.state, "done") << p.error;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(slurp(f.installDir() / "data" / "a.bin"), files[1].second);
   }
 }
 

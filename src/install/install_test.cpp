@@ -10,6 +10,7 @@
 
 #include "install/api.h"
 #include "install/check.h"
+#include "install/blob_writer.h"
 #include "install/download.h"
 #include "core/manifest.h"
 #include "install/paths.h"
@@ -264,7 +265,7 @@ TEST(Download, BlobFaultsEndInTheirErrorsAndKeepTheCommitRecord) {
     EXPECT_EQ(p.error.substr(0, prefix.size()), prefix);
     if (!fault.error.empty()) EXPECT_EQ(p.error, prefix + fault.error);
     EXPECT_EQ(svc.count("GET /game/blob/" + m.files[0].sha256), 5);
-    EXPECT_EQ(fs::exists(f.installDir() / "Game.exe.part"), fault.partLeft);
+    EXPECT_EQ(fs::exists(partPath(f.installDir(), m.files[0])), fault.partLeft);
     EXPECT_EQ(slurp(f.installDir() / ".manifest.json"), manifestJSON(old));
   }
 }

@@ -21,4 +21,8 @@ std::filesystem::path targetPath(const std::filesystem::path& installDir, std::s
   return installDir / nativeRelative(manifestPath);
 }
 
+std::filesystem::path stagingFolder(const std::filesystem::path& installDir) {
+  return installDir / std::string(kStagingFolder);
+}
+
 }  // namespace tavu::install

@@ -16,4 +16,7 @@ std::filesystem::path nativeRelative(std::string_view manifestPath);
 // The file on disk: the install folder joined with the native relative path.
 std::filesystem::path targetPath(const std::filesystem::path& installDir, std::string_view manifestPath);
 
+// The staging folder in the install folder: the download's part files and its journal.
+std::filesystem::path stagingFolder(const std::filesystem::path& installDir);
+
 }  // namespace tavu::install

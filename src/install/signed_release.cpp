@@ -25,17 +25,17 @@ bool olderRelease(const std::string& remote, const std::string& installed) {
   return !a.empty() && !b.empty() && a < b;
 }
 
-Error fetchRelease(const TaskContext& c, Manifest& out) {
+Error fetchRelease(const TaskContext& c, Manifest& out, const std::atomic<bool>* halt) {
   const Config& config = c.config;
   const std::string url = config.serviceUrl + "/game/manifest.json";
-  if (config.releasePublicKey.empty()) return getJSON(c.http, config.timings, url, out);
+  if (config.releasePublicKey.empty()) return getJSON(c.http, config.timings, url, out, halt);
 
   std::string body, signature;
   bool cut = false;
-  if (Error e = getDocument(c.http, config.timings, url, kManifestLimit, body, cut); !e.ok()) return e;
+  if (Error e = getDocument(c.http, config.timings, url, kManifestLimit, body, cut, halt); !e.ok()) return e;
   if (cut) return Error(ErrorKind::badManifest, "manifest larger than 8 MiB");
   Error e = getDocument(c.http, config.timings, config.serviceUrl + "/game/manifest.sig", kSignatureLimit, signature,
-                        cut);
+                        cut, halt);
   if (e.kind() == ErrorKind::notPublished) return Error(ErrorKind::badSignature, "the release is not signed");
   if (!e.ok()) return e;
   if (cut || !ecdsa::verify(config.releasePublicKey, body, signature))

@@ -2,6 +2,7 @@
 // owner signed, and never one older than the installed release.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "core/context.h"
@@ -17,7 +18,8 @@ inline constexpr size_t kSignatureLimit = 1024;  // a P-256 signature in DER is 
 // is verified over exactly those bytes before anything is decoded: a missing, malformed or wrong
 // signature gives badSignature; a signed manifest whose version is older than the local manifest's gives
 // rollback. Fetch failures are getDocument's.
-Error fetchRelease(const TaskContext& context, Manifest& out);
+// `halt`, when given, ends both fetches early (paused).
+Error fetchRelease(const TaskContext& context, Manifest& out, const std::atomic<bool>* halt = nullptr);
 
 // True when both versions have the publisher's form "YYYY.MM.DD-HHMM-xxxxxx" and `remote` was made at
 // an earlier minute than `installed`. Versions of another form are never older.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/sha256.h"
+#include "install/journal.h"
 #include "install/paths.h"
 #include "core/manifest.h"
 #include "platform/files.h"
@@ -78,32 +79,58 @@ VerifyResult verifyFiles(const fs::path& installDir, const Manifest& local, unsi
   return result;
 }
 
+namespace {
+
+// Strikes the damaged files from the local manifest, so that the next check counts them as needed.
+Error strikeRecorded(const TaskContext& c, const Manifest& local, const std::vector<FileEntry>& damaged) {
+  if (damaged.empty()) return Error();
+  Manifest kept = local;
+  std::set<std::string> paths;
+  for (const auto& d : damaged) paths.insert(d.path);
+  std::erase_if(kept.files, [&](const FileEntry& f) { return paths.count(f.path) != 0; });
+  std::string error;
+  if (!platform::writeFileAtomic(c.config.installDir / kLocalManifestName, manifestJSON(kept), 0644, error))
+    return Error(ErrorKind::disk, error);
+  return Error();
+}
+
+}  // namespace
+
 Error verify(const TaskContext& c, VerifyResult& result) {
   result = {};
-  auto local = localManifest(c.config.installDir);
-  if (!local) return Error();
+  const fs::path& dir = c.config.installDir;
+  // The installed release's files, and those that an unfinished download has placed so far.
+  const Manifest local = localManifest(dir).value_or(Manifest{});
+  const std::string pending = journalRelease(dir);
+  Manifest placed;
+  if (!pending.empty())
+    for (auto& [path, f] : journaled(dir, pending)) placed.files.push_back(std::move(f));
   int64_t total = 0;
-  for (const auto& f : local->files) total += f.size;
+  for (const auto& f : local.files) total += f.size;
+  for (const auto& f : placed.files) total += f.size;
   c.status.update([&](Progress& p) {
     p.total = total;
     p.done = 0;
   });
-  result = verifyFiles(c.config.installDir, *local, std::max(1u, std::thread::hardware_concurrency()),
-                       [&](int64_t done, const std::string& file) {
-                         c.status.update([&](Progress& p) {
-                           p.done = done;
-                           p.file = file;
-                         });
-                       });
-  if (result.damaged.empty()) return Error();
-  // The record keeps only what is known to be right: the damaged files are needed again.
-  Manifest kept = *local;
-  std::set<std::string> damaged;
-  for (const auto& d : result.damaged) damaged.insert(d.path);
-  std::erase_if(kept.files, [&](const FileEntry& f) { return damaged.count(f.path) != 0; });
-  std::string error;
-  if (!platform::writeFileAtomic(c.config.installDir / kLocalManifestName, manifestJSON(kept), 0644, error))
-    return Error(ErrorKind::disk, error);
+  int64_t before = 0;  // the bytes of the files hashed in the earlier pass
+  auto progress = [&](int64_t done, const std::string& file) {
+    c.status.update([&](Progress& p) {
+      p.done = before + done;
+      p.file = file;
+    });
+  };
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  result = verifyFiles(dir, local, threads, progress);
+  for (const auto& f : local.files) before += f.size;
+  VerifyResult more = verifyFiles(dir, placed, threads, progress);
+  if (Error e = strikeRecorded(c, local, result.damaged); !e.ok()) return e;
+  std::vector<std::string> struck;
+  for (auto& d : more.damaged) {
+    struck.push_back(d.path);
+    result.damaged.push_back(std::move(d));
+  }
+  result.bytes += more.bytes;
+  if (!struck.empty()) strikeJournaled(dir, pending, struck);
   return Error();
 }
 

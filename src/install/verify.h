@@ -1,6 +1,7 @@
-// Verify and repair: every file that the local manifest names is hashed again; the files found damaged
-// or missing are struck from the local manifest, so that the next check counts them as needed and the
-// next download fetches exactly those.
+// Verify and repair: every file that the local manifest names, and every file that an unfinished download
+// has recorded in its journal, is hashed again; the files found damaged or missing are struck from the
+// record that named them, so that the next check counts them as needed and the next download fetches
+// exactly those.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,9 @@ struct VerifyResult {
 VerifyResult verifyFiles(const std::filesystem::path& installDir, const Manifest& local, unsigned threads,
                          const std::function<void(int64_t done, const std::string& file)>& progress);
 
-// The verify task's work: hashes the local manifest's files with every core, reporting "done"/"total" in
-// bytes and "file", then rewrites the local manifest without the damaged files. No local manifest: nothing
-// to verify. Gives the damaged files.
+// The verify task's work: hashes the local manifest's files, and those that an unfinished download has
+// recorded in its journal, with every core, reporting "done"/"total" in bytes and "file"; then rewrites
+// the local manifest and the journal without the damaged files. Gives the damaged files.
 Error verify(const TaskContext& context, VerifyResult& result);
 
 }  // namespace tavu::install
