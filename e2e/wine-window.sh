@@ -36,7 +36,9 @@ on_exit_kill $!
 args=$chrome_dir/Chrome/Application/args.txt
 for _ in $(seq 150); do [ -s "$args" ] && break; sleep 0.2; done
 [ -s "$args" ] || fail "chrome.exe was not started"
-sleep 0.5
+# The stand-in writes window.txt after closing args.txt; on a busy machine that can take a while.
+window=$chrome_dir/Chrome/Application/window.txt
+for _ in $(seq 50); do [ -s "$window" ] && break; sleep 0.1; done
 port=47200
 want=$(printf '%s\n' "--app=http://127.0.0.1:$port/" "--user-data-dir=$data_win\\TAVU\\launcher-window" \
   "--window-size=1280,780" "--no-first-run" "--no-default-browser-check" "--disable-features=Translate")
@@ -46,6 +48,6 @@ if [ "$got" != "$want" ]; then
   [ "$(echo "$got" | sed 's/127\.0\.0\.1:[0-9]*/PORT/')" = "$(echo "$want" | sed 's/127\.0\.0\.1:[0-9]*/PORT/')" ] ||
     { diff <(echo "$want") <(echo "$got"); fail "arguments differ"; }
 fi
-grep -q "useShowWindow=1 showWindow=0" "$chrome_dir/Chrome/Application/window.txt" || fail "window not asked hidden: $(cat "$chrome_dir/Chrome/Application/window.txt")"
+grep -q "useShowWindow=1 showWindow=0" "$window" || fail "window not asked hidden: $(cat "$window")"
 [ ! -s "$work/out" ] || fail "the launcher wrote to standard output: $(cat "$work/out")"
 echo "wine-window: ok (Chrome under LocalAppData started with the six arguments and a hidden first window)"
