@@ -15,6 +15,7 @@
 #   defaults: build/linux, 20000 files, 2048 MiB, parts 12345, 5 rounds of the first. Run inside a private network namespace:
 #   unshare -n bash -c 'ip link set lo up; bench/engine.sh'
 set -euo pipefail
+. "$(dirname "$0")/../e2e/lib.sh"
 build=${1:-build/linux}
 small=${2:-20000}
 verifyMiB=${3:-2048}
@@ -25,13 +26,9 @@ server=$build/bench/bench_blob_server
 [ -x "$launcher" ] || { echo "build $launcher first"; exit 1; }
 [[ $parts != *2* ]] || [ -x "$server" ] || { echo "build $server first"; exit 1; }
 command -v nginx > /dev/null || { echo "needs nginx (scripts/deps.sh)"; exit 1; }
-work=$(mktemp -d /tmp/tavu-engine-bench.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}" $(cat "$work"/*.pid 2>/dev/null); do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-engine-bench
+# Launchers are started inside $( ): their pids are in files.
+on_exit_kill_pidfile "$work/*.pid"
 port=48721
 
 make_release() {  # folder, size, count: files of random bytes, blobs linked by hash, the manifest
@@ -62,32 +59,19 @@ PY
 
 start_nginx() {  # release folder
   chmod -R a+rX "$work"  # nginx's workers run as another user
-  mkdir -p "$work/nginx"
-  cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
+  nginx_start "$work/nginx" <<SITE
   access_log off;
   sendfile on;
   tcp_nopush on;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
   server {
     listen 127.0.0.1:$port;
     location = /game/manifest.json { alias $1/manifest.json; default_type application/json; }
     location /game/blob/ { alias $1/blobs/; default_type application/octet-stream; }
   }
-}
-CONF
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
+SITE
   sleep 0.3
 }
-stop_nginx() { kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true; sleep 0.3; }
+stop_nginx() { nginx_stop "$work/nginx"; }
 
 start_launcher() {  # data folder [transfers]; prints the address
   env ${2:+VLX_TEST_TRANSFERS=$2} VLX_NO_BROWSER=1 VLX_DATA_DIR=$1 "$launcher" "http://127.0.0.1:$port" \
@@ -161,11 +145,11 @@ fi
 if [[ $parts == *2* ]]; then
 echo "== 2. $small files of 16 KiB, 20 ms before each blob reply: 4 transfers against 1"
 make_release "$work/small" 16384 "$small"
-"$server" "$work/small" $port 20 > /dev/null 2>&1 & pids+=($!)
+"$server" "$work/small" $port 20 > /dev/null 2>&1 & server_pid=$!; on_exit_kill $server_pid
 sleep 0.3
 addr=$(start_launcher "$work/d4" 4); t4=$(run_task "$addr" api/update); m4=$(hwm "$work/d4"); stop_launcher "$work/d4"; rm -rf "$work/d4"
 addr=$(start_launcher "$work/d1" 1); t1=$(run_task "$addr" api/update); m1=$(hwm "$work/d1"); stop_launcher "$work/d1"; rm -rf "$work/d1"
-kill "${pids[-1]}" 2>/dev/null || true
+kill "$server_pid" 2>/dev/null || true
 python3 - "$t4" "$t1" "$m4" "$m1" <<'PY'
 import sys
 t4, t1, m4, m1 = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
@@ -180,7 +164,7 @@ echo "== 4. $small files of 512 B, no wait: the launcher (4 transfers) against c
 # Bound by the work per file: request, hash, flush and rename. curl fetches the same blobs on four
 # connections into files of their own, without hashing or flushing.
 make_release "$work/tiny" 512 "$small"
-"$server" "$work/tiny" $port 0 > /dev/null 2>&1 & pids+=($!)
+"$server" "$work/tiny" $port 0 > /dev/null 2>&1 & server_pid=$!; on_exit_kill $server_pid
 sleep 0.3
 python3 - "$work/tiny/manifest.json" "$work/curl-files" "http://127.0.0.1:$port" > "$work/curl.cfg" <<'PY'
 import json, sys
@@ -195,7 +179,7 @@ c0=$(date +%s.%N); curl -s --no-progress-meter --parallel --parallel-max 4 -K "$
 got=$(find "$work/curl-files" -type f | wc -l)
 [ "$got" = "$small" ] || { echo "curl fetched $got of $small files" >&2; exit 1; }
 rm -rf "$work/curl-files"; sync
-kill "${pids[-1]}" 2>/dev/null || true
+kill "$server_pid" 2>/dev/null || true
 python3 - "$tt" "$c0" "$c1" "$mt" <<'PY'
 import sys
 tt, c0, c1, m = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])

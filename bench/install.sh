@@ -5,17 +5,14 @@
 # Then times /api/check over a 20,000-file installed release against a plain stat loop over the same files.
 # Usage: bench/install.sh [build folder]   (default build/linux; needs tavu-test-launcher and bench_blob_server)
 set -euo pipefail
+. "$(dirname "$0")/../e2e/lib.sh"
 build=${1:-build/linux}
 launcher=$build/src/tavu-test-launcher
 server=$build/bench/bench_blob_server
 [ -x "$launcher" ] && [ -x "$server" ] || { echo "build $launcher and $server first"; exit 1; }
-work=$(mktemp -d /tmp/tavu-bench.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}" $(cat "$work"/*.pid 2>/dev/null); do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-bench
+# Launchers are started inside $( ): their pids are in files.
+on_exit_kill_pidfile "$work/*.pid"
 port=48711
 
 make_release() {  # folder, then "size count" pairs
@@ -66,7 +63,7 @@ state_of() { api "$1" api/state | python3 -c 'import json,sys; p=json.load(sys.s
 
 echo "== preparing a ~1 GiB release"
 make_release "$work/rel" 0:12 65536:150 1048576:100 4194304:40 536870912:1
-"$server" "$work/rel" $port > /dev/null 2>&1 & pids+=($!)
+"$server" "$work/rel" $port > /dev/null 2>&1 & server_pid=$!; on_exit_kill $server_pid
 sleep 0.3
 
 echo "== launcher install"
@@ -94,11 +91,11 @@ print(f"baseline: {b:8.1f} MiB/s ({b1 - b0:.2f} s)")
 print(f"ratio:    {l / b:8.2f}  (target >= 0.9)")
 print(f"launcher peak resident memory: {hwm / 1024:.1f} MiB  (target < 64)")
 PY
-kill "$(cat "$work/data1.pid")"; rm -f "$work/data1.pid"; rm -rf "$work/data1" "$work/rel"; kill "${pids[0]}" 2>/dev/null || true
+kill "$(cat "$work/data1.pid")"; rm -f "$work/data1.pid"; rm -rf "$work/data1" "$work/rel"; kill "$server_pid" 2>/dev/null || true
 
 echo "== /api/check over a 20,000-file installed release"
 make_release "$work/rel20k" 512:20000 > /dev/null
-"$server" "$work/rel20k" $port > /dev/null 2>&1 & pids+=($!)
+"$server" "$work/rel20k" $port > /dev/null 2>&1 & on_exit_kill $!
 sleep 0.3
 addr=$(start_launcher "$work/data2")
 api "$addr" api/update > /dev/null

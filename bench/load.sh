@@ -11,19 +11,13 @@
 # Usage: bench/load.sh [build folder]   (default build/linux; needs nginx and wrk from scripts/deps.sh;
 # run it inside a private network namespace: it listens on fixed loopback ports)
 set -euo pipefail
+. "$(dirname "$0")/../e2e/lib.sh"
 build=${1:-build/linux}
 launcher=$build/src/tavu-test-launcher
 service=$build/service/tavu-service
 for f in "$launcher" "$service"; do [ -x "$f" ] || { echo "build $f first"; exit 1; }; done
 for t in nginx wrk python3 curl; do command -v $t > /dev/null || { echo "$t is missing (scripts/deps.sh)"; exit 1; }; done
-work=$(mktemp -d /tmp/tavu-load.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-load
 blob_port=48720
 svc_port=48721
 seconds=${LOAD_SECONDS:-30}
@@ -42,26 +36,19 @@ for i in range(16):
 json.dump({"version": "load", "files": files, "total": sum(f["size"] for f in files)},
           open(os.path.join(game, "manifest.json"), "w"))
 PY
-cat > "$work/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
+chmod -R a+rX "$work"  # nginx's workers run as an unprivileged user
+nginx_start "$work/nginx" 1 1024 <<SITE
   access_log off;
   sendfile on;
   tcp_nopush on;
   default_type application/octet-stream;
   server { listen 127.0.0.1:$blob_port; root $work/srv; }
-}
-EOF
-chmod -R a+rX "$work"  # nginx's workers run as an unprivileged user
-nginx -c "$work/nginx.conf" -p "$work"
+SITE
 sleep 0.3
 
 VLX_NO_BROWSER=1 VLX_DATA_DIR="$work/data" "$launcher" "http://127.0.0.1:$blob_port" > "$work/launcher.out" 2>&1 < /dev/null &
-pids+=($!)
 launcher_pid=$!
+on_exit_kill "$launcher_pid"
 for _ in $(seq 100); do grep -q "launcher on" "$work/launcher.out" 2> /dev/null && break; sleep 0.1; done
 addr=$(sed -n 's/^launcher on //p' "$work/launcher.out")
 [ -n "$addr" ] || { cat "$work/launcher.out"; exit 1; }
@@ -131,9 +118,8 @@ PY
 kill "$launcher_pid" 2> /dev/null || true
 
 echo "== the game service: /api/news with and without 1,000 idle connections"
-"$service" --listen "127.0.0.1:$svc_port" --data "$work/svc" --dev-signin > /dev/null 2> "$work/access.log" &
-pids+=($!)
-for _ in $(seq 50); do curl -sf "http://127.0.0.1:$svc_port/api/news" > /dev/null && break; sleep 0.1; done
+service_start "$service" "$svc_port" "$work/svc" "$work/service.log" --dev-signin ||
+  { echo "the service did not start"; cat "$work/service.log"; exit 1; }
 news() {
   wrk -t2 -c4 -d10s --latency "http://127.0.0.1:$svc_port/api/news" |
     awk '/^ +50%/ {p50=$2} /^ +99%/ {p99=$2} /Requests\/sec/ {rps=$2} END {printf "p50 %s, p99 %s, %s req/s\n", p50, p99, rps}'
@@ -160,8 +146,7 @@ for s in conns:
 print(f"{alive} of 1000 idle connections answered", flush=True)
 time.sleep(60)
 PY
-idle_pid=$!
-pids+=($idle_pid)
+on_exit_kill $!
 for _ in $(seq 100); do [ -s "$work/idle.txt" ] && break; sleep 0.1; done
 cat "$work/idle.txt"
 echo "/api/news, 1,000 idle connections: $(news)"

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 if [ -z "${TAVU_TEST_DATABASE:-}" ]; then
   TAVU_PG_DURABLE=1 exec e2e/with-postgres.sh "$0" "$@"
 fi
+. e2e/lib.sh
 build=${1:-build/linux}
 seconds=${2:-30}
 service=$build/service/tavu-service
@@ -19,47 +20,20 @@ for tool in wrk nginx psql; do command -v $tool > /dev/null || { echo "$tool is 
 players=${TAVU_BENCH_PLAYERS:-300}
 connections=${TAVU_BENCH_CONNECTIONS:-32}
 port_a=48795 port_b=48796 nginx_port=48797
-work=$(mktemp -d /tmp/tavu-players.XXXXXX)
-pids=()
-stop_all() {
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  pids=()
-  rm -f "$work/nginx.pid"
-}
-trap 'stop_all; rm -rf "$work"' EXIT
+make_work tavu-players
 
 start_instance() {  # port data-folder [database address]
   local db=()
   [ -n "${3:-}" ] && db=(--database "$3")
   # Every player comes from one address here: the per-address limits are lifted.
-  "$service" --listen "127.0.0.1:$1" --data "$2" "${db[@]}" --dev-signin --admins boss \
-    --access-log 0 --signin-limit 1000000 --write-limit 1000000 --trusted-proxy 127.0.0.1 \
-    > /dev/null 2>> "$work/service.log" &
-  pids+=($!)
-  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$1/api/news" > /dev/null && break; sleep 0.1; done
+  service_start "$service" "$1" "$2" "$work/service.log" "${db[@]}" --dev-signin --admins boss \
+    --access-log 0 --signin-limit 1000000 --write-limit 1000000 --trusted-proxy 127.0.0.1 ||
+    { echo "the service on port $1 did not start"; tail -n 15 "$work/service.log"; exit 1; }
 }
 
 start_nginx() {
-  mkdir -p "$work/tmp"
-  chmod 777 "$work/tmp"
-  chmod 755 "$work"
-  local user_line=""
-  [ "$(id -u)" = 0 ] && user_line="user nobody nogroup;"
-  cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
+  nginx_start "$work/nginx" 2 1024 <<SITE
   access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
   upstream tavu_service {
     server 127.0.0.1:$port_a;
     server 127.0.0.1:$port_b;
@@ -69,9 +43,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     include $PWD/service/deploy/nginx/tavu-proxy.conf;
   }
-}
-CONF
-  nginx -e "$work/nginx-error.log" -c "$work/nginx.conf"
+SITE
 }
 
 sign_in() {  # base name -> token
@@ -116,16 +88,16 @@ newdb() {  # name -> the address of a fresh database of that name on the cluster
 echo "players: $players, connections: $connections, $seconds s each, $(nproc) cores (load now: $(cut -d' ' -f1 /proc/loadavg))"
 start_instance $port_a "$work/sqlite"
 run "SQLite, 1 instance" "http://127.0.0.1:$port_a"
-stop_all
+stop_processes
 
 db=$(newdb bench_one)
 start_instance $port_a "$work/pg1" "$db"
 run "PostgreSQL, 1 instance" "http://127.0.0.1:$port_a"
-stop_all
+stop_processes
 
 db=$(newdb bench_two)
 start_instance $port_a "$work/pg2" "$db"
 start_instance $port_b "$work/pg2" "$db"
 start_nginx
 run "PostgreSQL, 2 inst. + nginx" "http://127.0.0.1:$nginx_port"
-stop_all
+stop_processes

@@ -5,22 +5,16 @@
 # Usage: bench/service_load.sh [service executable]   (default build/linux/service/tavu-service; needs
 # wrk; run it inside a private network namespace: it listens on a fixed loopback port)
 set -euo pipefail
+. "$(dirname "$0")/../e2e/lib.sh"
 service=${1:-build/linux/service/tavu-service}
 [ -x "$service" ] || { echo "build $service first"; exit 1; }
 command -v wrk > /dev/null || { echo "wrk is missing (scripts/deps.sh installs it)"; exit 1; }
 port=48790
-work=$(mktemp -d /tmp/tavu-svc-bench.XXXXXX)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-flag=
-"$service" --help | grep -q -- --dev-signin && flag=--dev-signin  # older builds lack the flag
-"$service" --listen "127.0.0.1:$port" --data "$work/data" $flag > /dev/null 2> "$work/access.log" &
-pid=$!
-for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/api/news" > /dev/null && break; sleep 0.1; done
+make_work tavu-svc-bench
+flag=()
+"$service" --help | grep -q -- --dev-signin && flag=(--dev-signin)  # older builds lack the flag
+service_start "$service" "$port" "$work/data" "$work/access.log" "${flag[@]}" ||
+  { echo "the service did not start"; cat "$work/access.log"; exit 1; }
 
 latency() {  # the 50th and 99th percentile of /api/news, one connection, 5 s
   wrk -t1 -c1 -d5s --latency "http://127.0.0.1:$port/api/news" |

@@ -5,44 +5,30 @@
 # Run it inside its own network namespace when other programs use the launcher's ports:
 #   unshare -n bash -c 'ip link set lo up; bench/state.sh'
 set -euo pipefail
+. "$(dirname "$0")/../e2e/lib.sh"
 build=${1:-build/linux}
 seconds=${2:-10}
 launcher=$build/src/tavu-test-launcher
 [ -x "$launcher" ] || { echo "build $launcher first"; exit 1; }
 command -v nginx >/dev/null && command -v wrk >/dev/null || { echo "needs nginx and wrk (scripts/deps.sh)"; exit 1; }
-work=$(mktemp -d /tmp/tavu-state-bench.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-state-bench
 
 VLX_NO_BROWSER=1 VLX_DATA_DIR="$work/data" "$launcher" http://127.0.0.1:9 >"$work/launcher.out" 2>&1 &
-pids+=($!)
+on_exit_kill $!
 for _ in $(seq 50); do grep -q "launcher on" "$work/launcher.out" 2>/dev/null && break; sleep 0.1; done
 address=$(sed -n 's/^launcher on \(.*\)$/\1/p' "$work/launcher.out")
 [ -n "$address" ] || { echo "the launcher did not start"; cat "$work/launcher.out"; exit 1; }
 
 # nginx serves the very bytes /api/state answers, as a static file.
-mkdir -p "$work/www" "$work/tmp"
+mkdir -p "$work/www"
 curl -s "${address}api/state" >"$work/www/state.json"
 port=48712
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-events { worker_connections 1024; }
-http {
+chmod -R a+rX "$work"  # nginx's workers run as another user
+nginx_start "$work/nginx" 1 1024 <<SITE
   access_log off;
   sendfile on;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   server { listen 127.0.0.1:$port; root $work/www; location / { default_type application/json; } }
-}
-CONF
-nginx -c "$work/nginx.conf"
+SITE
 sleep 0.3
 
 rate() { wrk -t1 -c10 -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'; }

@@ -25,7 +25,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32 } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './browser.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const LAUNCHER_EXE = process.env.TAVU_LAUNCHER ?? path.join(ROOT, 'build/linux/src/tavu-launcher');
@@ -37,11 +37,6 @@ export const SERVICE_PORT = 8787;
 export const SERVICE_URL = `http://127.0.0.1:${SERVICE_PORT}`;
 export const SERVER_KEY = 'e2e-game-server-key-0123456789';
 export const SHOTS = process.env.TAVU_SCREENSHOT_DIR ?? path.join(tmpdir(), 'tavu-e2e-shots');
-
-const CHROMIUM_ARGS = [
-  '--headless=new', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 
 // Children and temporary folders of every harness of this process, killed and removed on exit
 // whatever happened.
@@ -471,7 +466,7 @@ export class Harness {
   }
 
   async launchBrowser() {
-    this.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    this.browser = await launchBrowser();
     return this.browser;
   }
 

@@ -6,6 +6,7 @@
 #   e2e/pick-wine.sh [build folder]        (default: build/windows, built with the windows preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. e2e/lib.sh
 BUILD=$(realpath "${1:-build/windows}")
 EXE="$BUILD/src/tavu-launcher.exe"
 [ -f "$EXE" ] || { echo "no $EXE: build the windows preset first" >&2; exit 2; }
@@ -22,9 +23,7 @@ export WINEPATH=$(winepath -w "$WORK/bin")
 export VLX_NO_BROWSER=1 VLX_DATA_DIR=$(winepath -w "$WORK/data")
 
 wine "$EXE" >"$WORK/out.txt" 2>/dev/null &
-LAUNCHER=$!
-cleanup() { kill "$LAUNCHER" 2>/dev/null || true; wait "$LAUNCHER" 2>/dev/null || true; }
-trap cleanup EXIT
+on_exit_kill $!
 
 ADDRESS=""
 for _ in $(seq 1 600); do

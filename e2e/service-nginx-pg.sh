@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${TAVU_TEST_DATABASE:-}" ] || exec e2e/with-postgres.sh "$0" "$@"
+. e2e/lib.sh
 build=${1:-build/linux}
 service=$build/service/tavu-service
 launcher=$build/src/tavu-test-launcher
@@ -19,44 +20,18 @@ command -v nginx > /dev/null || { echo "nginx is missing (scripts/deps.sh instal
 # Below 32768, where Linux never takes a port for an outgoing connection (its default ephemeral range
 # is 32768-60999): a port in that range can be held by a connection made just before, and bind fails.
 port_a=28790 port_b=28791 plain_port=28792
-work=$(mktemp -d /tmp/tavu-nginx-pg.XXXXXX)
-pids=()
-cleanup() {
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-nginx-pg
 fail() {
   echo "FAILED: $*" >&2
-  for f in a.log b.log nginx-error.log launcher-a.out launcher-b.out; do
+  for f in a.log b.log nginx/error.log launcher-a.out launcher-b.out; do
     [ -s "$work/$f" ] && { echo "--- $f (last lines)"; tail -n 15 "$work/$f"; } >&2
   done
   exit 1
 }
 
 # ---- nginx: the sample proxy settings, an upstream of both instances
-user_line=""
-if [ "$(id -u)" = 0 ]; then
-  chmod 755 "$work"
-  user_line="user nobody nogroup;"
-fi
-mkdir -p "$work/tmp"
-chmod 777 "$work/tmp"
-cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 256; }
-http {
-  access_log $work/nginx-access.log;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
+nginx_start "$work/nginx" <<SITE || fail "nginx did not start"
+  access_log $work/nginx/access.log;
   upstream tavu_service {
     server 127.0.0.1:$port_a;
     server 127.0.0.1:$port_b;
@@ -66,23 +41,17 @@ http {
     listen 127.0.0.1:$plain_port;
     include $PWD/service/deploy/nginx/tavu-proxy.conf;
   }
-}
-CONF
-nginx -t -q -e "$work/nginx-error.log" -c "$work/nginx.conf" || fail "nginx -t"
-nginx -e "$work/nginx-error.log" -c "$work/nginx.conf" || fail "nginx did not start"
+SITE
 
 # ---- two instances, one database, one data folder
 for name in a b; do
   port_var=port_$name
-  "$service" --listen "127.0.0.1:${!port_var}" --data "$work/shared" \
-    --database "$TAVU_TEST_DATABASE" --dev-signin --admins boss --trusted-proxy 127.0.0.1 \
-    > "$work/$name.out" 2> "$work/$name.log" &
-  pids+=($!)
+  service_spawn "$service" "${!port_var}" "$work/shared" "$work/$name.log" \
+    --database "$TAVU_TEST_DATABASE" --dev-signin --admins boss --trusted-proxy 127.0.0.1
 done
 plain="http://127.0.0.1:$plain_port"
 for port in $port_a $port_b; do
-  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/news" > /dev/null && break; sleep 0.1; done
-  curl -sf "http://127.0.0.1:$port/api/news" > /dev/null || fail "the instance on $port does not answer"
+  service_wait "$port" || fail "the instance on $port does not answer"
 done
 
 # ---- the owner signs in through nginx
@@ -95,14 +64,12 @@ token=$(printf '%s' "$location" | sed -n 's/.*#token=\([0-9a-f]*\).*/\1/p')
 
 # ---- launcher A publishes a release folder, launcher B installs it, both through nginx
 rel=$work/release
-mkdir -p "$rel/web" "$rel/data"
-printf 'MZ the test game' > "$rel/Game.exe"
-printf '<!doctype html><title>TAVU</title>\n' > "$rel/web/index.html"
-for i in 1 2 3 4 5 6; do head -c $((1 << 20)) /dev/urandom > "$rel/data/part$i.bin"; done
+make_release "$rel" "Game.exe=MZ the test game" web/index.html=$'<!doctype html><title>TAVU</title>\n' \
+  data/part{1,2,3,4,5,6}.bin:$((1 << 20))
 
 start_launcher() {  # name -> sets addr
   VLX_NO_BROWSER=1 VLX_DATA_DIR="$work/launcher-$1" "$launcher" "$plain" > "$work/launcher-$1.out" 2>&1 < /dev/null &
-  pids+=($!)
+  on_exit_kill $!
   for _ in $(seq 100); do grep -q "launcher on" "$work/launcher-$1.out" 2>/dev/null && break; sleep 0.1; done
   addr=$(sed -n 's/^launcher on //p' "$work/launcher-$1.out")
   [ -n "$addr" ] || fail "launcher $1 did not start"

@@ -8,7 +8,7 @@
 # namespace: it listens on fixed loopback ports)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
+. e2e/lib.sh
 build=${1:-build/linux}
 service=$build/service/tavu-service
 launcher=$build/src/tavu-test-launcher
@@ -18,18 +18,10 @@ command -v nginx > /dev/null || { echo "nginx is missing (scripts/deps.sh instal
 # Below 32768, where Linux never takes a port for an outgoing connection (its default ephemeral range
 # is 32768-60999): a port in that range can be held by a connection made just before, and bind fails.
 svc_port=28780 plain_port=28781 http_port=28782 tls_port=28783
-work=$(mktemp -d /tmp/tavu-nginx.XXXXXX)
-pids=()
-cleanup() {
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-nginx
 fail() {
   echo "FAILED: $*" >&2
-  for f in svc.log nginx-error.log launcher.out; do
+  for f in svc.log nginx/error.log launcher.out; do
     [ -s "$work/$f" ] && { echo "--- $f (last lines)"; tail -n 15 "$work/$f"; } >&2
   done
   exit 1
@@ -52,42 +44,19 @@ sed -e "s|listen 80;|listen 127.0.0.1:$http_port;|" \
     service/deploy/nginx/tavu.conf > "$work/tavu.conf"
 grep -q "$work/cert.pem" "$work/tavu.conf" && grep -q "127.0.0.1:$tls_port ssl" "$work/tavu.conf" \
   || fail "the sample site file no longer has the lines this test adapts"
-user_line=""
-if [ "$(id -u)" = 0 ]; then
-  # Workers run as nobody; they need to reach the temporary folders.
-  chmod 755 "$work"
-  user_line="user nobody nogroup;"
-fi
-mkdir -p "$work/tmp"
-chmod 777 "$work/tmp"
-cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 256; }
-http {
-  access_log $work/nginx-access.log;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
+nginx_start "$work/nginx" <<SITE || fail "nginx did not start"
+  access_log $work/nginx/access.log;
   include $work/tavu.conf;
   # The launcher's way in for this test: plain HTTP with the same proxy settings.
   server {
     listen 127.0.0.1:$plain_port;
     include $work/snippets/tavu-proxy.conf;
   }
-}
-CONF
-nginx -t -q -e "$work/nginx-error.log" -c "$work/nginx.conf" || fail "nginx -t"
-nginx -e "$work/nginx-error.log" -c "$work/nginx.conf" || fail "nginx did not start"
+SITE
 
 # ---- the service behind it
-"$service" --listen "127.0.0.1:$svc_port" --data "$work/svc" --dev-signin --admins boss \
-  --trusted-proxy 127.0.0.1 > "$work/svc.out" 2> "$work/svc.log" &
-pids+=($!)
+service_start "$service" "$svc_port" "$work/svc" "$work/svc.log" --dev-signin --admins boss \
+  --trusted-proxy 127.0.0.1 || fail "the service did not start"
 tls="https://127.0.0.1:$tls_port"
 plain="http://127.0.0.1:$plain_port"
 for _ in $(seq 50); do curl -sfk "$tls/api/news" > /dev/null && break; sleep 0.1; done
@@ -105,10 +74,8 @@ token=$(printf '%s' "$location" | sed -n 's/.*#token=\([0-9a-f]*\).*/\1/p')
 [ ${#token} = 64 ] || fail "sign-in gave: $location"
 
 rel=$work/release
-mkdir -p "$rel/web" "$rel/data"
-printf 'MZ the test game' > "$rel/Game.exe"
-printf '<!doctype html><title>TAVU</title>\n' > "$rel/web/index.html"
-head -c $((100 << 20)) /dev/urandom > "$rel/data/big.bin"
+make_release "$rel" "Game.exe=MZ the test game" web/index.html=$'<!doctype html><title>TAVU</title>\n' \
+  "data/big.bin:$((100 << 20))"
 entries=()
 total=0
 for path in Game.exe web/index.html data/big.bin; do
@@ -134,7 +101,7 @@ if grep -q "203.0.113.66" "$work/svc.log"; then fail "the forged address reached
 
 # ---- the launcher installs the release through nginx
 VLX_NO_BROWSER=1 VLX_DATA_DIR="$work/launcher" "$launcher" "$plain" > "$work/launcher.out" 2>&1 < /dev/null &
-pids+=($!)
+on_exit_kill $!
 for _ in $(seq 100); do grep -q "launcher on" "$work/launcher.out" 2>/dev/null && break; sleep 0.1; done
 addr=$(sed -n 's/^launcher on //p' "$work/launcher.out")
 [ -n "$addr" ] || fail "the launcher did not start"

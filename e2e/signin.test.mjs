@@ -12,16 +12,11 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './browser.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const launcherExe = process.env.TAVU_LAUNCHER ?? path.join(root, 'build/linux/src/tavu-launcher');
 const shots = process.env.TAVU_SCREENSHOT_DIR;
-
-const ARGS = [
-  '--headless=new', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync',
-];
 
 const OK = 'התחברת בהצלחה!';
 const OK_SUB = "אפשר לסגור את הדף ולחזור ללאנצ'ר.";
@@ -73,7 +68,7 @@ before(async () => {
   const m = /^launcher on http:\/\/127\.0\.0\.1:(\d+)\/\n$/.exec(line);
   assert.ok(m, `start line: ${JSON.stringify(line)}`);
   port = Number(m[1]);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  browser = await launchBrowser();
 });
 
 after(async () => {

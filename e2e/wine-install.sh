@@ -6,34 +6,23 @@
 # Usage: e2e/wine-install.sh   (after both presets are built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. e2e/lib.sh
 exe=build/windows/src/tavu-launcher.exe
 game=build/windows/tools/Game.exe
 service=build/linux/service/tavu-service
 for f in "$exe" "$game" "$service"; do [ -f "$f" ] || { echo "missing $f"; exit 1; }; done
 
-work=$(mktemp -d /tmp/tavu-wine-install.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-wine-install
 fail() { echo "wine-install: FAILED: $*"; exit 1; }
 
 # The release folder.
 rel=$work/release
-mkdir -p "$rel/web/assets" "$rel/data/levels"
-cp "$game" "$rel/Game.exe"
-echo '<!doctype html><title>TAVU</title>' > "$rel/web/index.html"
-head -c 300000 /dev/urandom > "$rel/data/levels/one.bin"
-printf 'body{}' > "$rel/web/assets/style.css"
+make_release "$rel" "Game.exe<$game" web/index.html=$'<!doctype html><title>TAVU</title>\n' \
+  data/levels/one.bin:300000 web/assets/style.css='body{}'
 
 # The service on the address the Windows build was made for.
 "$service" demo --data "$work/svc" --release "$rel" > "$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "demo"; }
-"$service" --listen 127.0.0.1:8787 --data "$work/svc" --dev-signin > "$work/svc.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && break; sleep 0.2; done
+service_start "$service" 8787 "$work/svc" "$work/svc.log" --dev-signin || fail "the service did not start"
 
 export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all
 mkdir -p "$work/data"
@@ -42,7 +31,8 @@ wine_data=$(winepath -w "$work/data" 2>/dev/null | tr -d '\r')
 [ -n "$wine_data" ] || fail "winepath"
 start_launcher() {  # output file; starts the launcher on the data folder and sets $addr from its start line
   VLX_NO_BROWSER=1 VLX_DATA_DIR="$wine_data" wine "$exe" > "$1" 2>&1 &
-  pids+=($!)
+  launcher_pid=$!
+  on_exit_kill "$launcher_pid"
   addr=
   for _ in $(seq 600); do
     addr=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$1" | tr -d '\r')
@@ -84,8 +74,8 @@ rm -f "$install/played.txt"
 post api/play '{"token":"held"}' > /dev/null || fail "play (held)"
 for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
 [ "$(cat "$install/played.txt" 2>/dev/null)" = "held" ] || fail "the held game did not start"
-kill -9 "${pids[-1]}"
-wait "${pids[-1]}" 2>/dev/null || true
+kill -9 "$launcher_pid"
+wait "$launcher_pid" 2>/dev/null || true
 first=$addr
 start_launcher "$work/launcher2.out"
 rm -f "$install/hold.txt"
@@ -93,31 +83,17 @@ rm -f "$install/hold.txt"
 
 # Letter case: release v2 names the folder "Data" where v1 installed "data". Windows (and Wine) put the
 # file into the existing folder; the clean-up must not take it for a stray file.
-kill "${pids[0]}" 2>/dev/null || true
-wait "${pids[0]}" 2>/dev/null || true
+kill "$service_pid" 2>/dev/null || true
+wait "$service_pid" 2>/dev/null || true
 srv=$work/v2
-mkdir -p "$srv/game/blob"
 head -c 1000 /dev/urandom > "$work/one-v2.bin"
-python3 - "$rel" "$work/one-v2.bin" "$srv" <<'PY'
-import hashlib, json, os, shutil, sys
-rel, new, srv = sys.argv[1:]
-files = []
-for root, _, names in os.walk(rel):
-    for n in sorted(names):
-        full = os.path.join(root, n)
-        path = os.path.relpath(full, rel).replace(os.sep, "/")
-        if path == "data/levels/one.bin":
-            path, full = "Data/levels/one.bin", new
-        data = open(full, "rb").read()
-        h = hashlib.sha256(data).hexdigest()
-        shutil.copyfile(full, os.path.join(srv, "game", "blob", h))
-        files.append({"path": path, "size": len(data), "sha256": h})
-files.sort(key=lambda f: f["path"].encode())
-m = {"version": "2026.12.15-1200-case00", "files": files, "total": sum(f["size"] for f in files)}
-open(os.path.join(srv, "game", "manifest.json"), "w").write(json.dumps(m))
-PY
+v2=$work/v2-files
+cp -r "$rel" "$v2"
+mv "$v2/data" "$v2/Data"
+cp "$work/one-v2.bin" "$v2/Data/levels/one.bin"
+serve_release "$v2" "$srv" 2026.12.15-1200-case00 || fail "serve_release"
 python3 -m http.server 8787 --bind 127.0.0.1 --directory "$srv" > "$work/http.log" 2>&1 &
-pids+=($!)
+on_exit_kill $!
 for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && break; sleep 0.2; done
 update_to done
 cmp -s "$work/one-v2.bin" "$install/data/levels/one.bin" || fail "the clean-up removed the file the release names as Data/levels/one.bin"
@@ -126,21 +102,7 @@ cmp -s "$work/one-v2.bin" "$install/data/levels/one.bin" || fail "the clean-up r
 # A data file held open by the running game: the update that must replace it fails with that file's
 # error and loses nothing else; once the game has ended, the same update completes.
 serve() {  # folder version: the folder becomes the release that the http.server above serves
-  python3 - "$1" "$srv" "$2" <<'PY'
-import hashlib, json, os, shutil, sys
-folder, srv, version = sys.argv[1:]
-files = []
-for root, _, names in os.walk(folder):
-    for n in names:
-        full = os.path.join(root, n)
-        data = open(full, "rb").read()
-        h = hashlib.sha256(data).hexdigest()
-        shutil.copyfile(full, os.path.join(srv, "game", "blob", h))
-        files.append({"path": os.path.relpath(full, folder).replace(os.sep, "/"), "size": len(data), "sha256": h})
-files.sort(key=lambda f: f["path"].encode())
-m = {"version": version, "files": files, "total": sum(f["size"] for f in files)}
-open(os.path.join(srv, "game", "manifest.json"), "w").write(json.dumps(m))
-PY
+  serve_release "$1" "$srv" "$2" || fail "serve_release"
 }
 v3=$work/v3
 mkdir -p "$v3/Data/levels" "$v3/data" "$v3/web/assets"

@@ -6,70 +6,33 @@
 # Usage: e2e/wine-resume.sh   (after the windows preset is built; run inside a private network namespace)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. e2e/lib.sh
 exe=build/windows/src/tavu-launcher.exe
 [ -f "$exe" ] || { echo "missing $exe"; exit 1; }
 command -v nginx > /dev/null || { echo "needs nginx (scripts/deps.sh)"; exit 1; }
 
-work=$(mktemp -d /tmp/tavu-wine-resume.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -f "$work/nginx/nginx.pid" ] && kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-wine-resume
 fail() { echo "wine-resume: FAILED: $*"; [ -f "$work/nginx/access.log" ] && cat "$work/nginx/access.log"; exit 1; }
 
 # The release: Game.exe stand-in, a small file and a 16 MiB file.
 rel=$work/release
-mkdir -p "$rel/game/blob" "$work/files/data"
-printf 'MZ not really a game' > "$work/files/Game.exe"
-printf 'small' > "$work/files/data/small.txt"
-head -c $((16 << 20)) /dev/urandom > "$work/files/data/big.bin"
-python3 - "$work/files" "$rel" <<'PY'
-import hashlib, json, os, shutil, sys
-src, rel = sys.argv[1:]
-files = []
-for root, _, names in os.walk(src):
-    for n in sorted(names):
-        full = os.path.join(root, n)
-        data = open(full, "rb").read()
-        h = hashlib.sha256(data).hexdigest()
-        shutil.copyfile(full, os.path.join(rel, "game", "blob", h))
-        files.append({"path": os.path.relpath(full, src).replace(os.sep, "/"), "size": len(data), "sha256": h})
-files.sort(key=lambda f: f["path"].encode())
-json.dump({"version": "resume-1", "files": files, "total": sum(f["size"] for f in files)},
-          open(os.path.join(rel, "game", "manifest.json"), "w"))
-PY
+make_release "$work/files" "Game.exe=MZ not really a game" data/small.txt=small "data/big.bin:$((16 << 20))"
+serve_release "$work/files" "$rel" resume-1 || fail "serve_release"
 big_sha=$(sha256sum "$work/files/data/big.bin" | cut -d' ' -f1)
 
 # nginx's workers run as another user: they need to read the release.
 chmod -R a+rX "$work"
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
+nginx_start "$work/nginx" 1 64 <<SITE || fail "nginx"
   log_format blob '\$uri range=\$http_range status=\$status sent=\$body_bytes_sent';
   access_log $work/nginx/access.log blob;
   sendfile on;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
   server {
     listen 127.0.0.1:8787;
     root $rel;
     default_type application/octet-stream;
     location /game/blob/ { limit_rate 4m; }
   }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" || fail "nginx"
+SITE
 for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && break; sleep 0.2; done
 
 export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all
@@ -81,7 +44,8 @@ install=$work/data/TAVU/game
 start() {  # starts the exe; sets addr
   : > "$work/launcher.out"
   VLX_NO_BROWSER=1 VLX_DATA_DIR="$wine_data" wine "$exe" > "$work/launcher.out" 2>&1 &
-  pids+=($!)
+  launcher_pid=$!
+  on_exit_kill "$launcher_pid"
   addr=
   for _ in $(seq 600); do
     addr=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$work/launcher.out" | tr -d '\r')
@@ -108,8 +72,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -f "$part" ] || fail "no part file appeared"
-kill -9 "${pids[-1]}"
-wait "${pids[-1]}" 2>/dev/null || true
+kill -9 "$launcher_pid"
+wait "$launcher_pid" 2>/dev/null || true
 sleep 0.5
 kept=$(stat -c %s "$part")
 [ "$kept" -gt 0 ] && [ "$kept" -lt $((16 << 20)) ] || fail "the part file holds $kept bytes"

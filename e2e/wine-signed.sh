@@ -7,39 +7,24 @@
 # Usage: e2e/wine-signed.sh   (after both presets are built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. e2e/lib.sh
 exe=build/windows/src/tavu-test-launcher.exe
 game=build/windows/tools/Game.exe
 service=build/linux/service/tavu-service
 for f in "$exe" "$game" "$service"; do [ -f "$f" ] || { echo "missing $f"; exit 1; }; done
 
-work=$(mktemp -d /tmp/tavu-wine-signed.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work tavu-wine-signed
 fail() { echo "wine-signed: FAILED: $*"; exit 1; }
 
 rel=$work/release
-mkdir -p "$rel/web" "$rel/data"
-cp "$game" "$rel/Game.exe"
-echo '<!doctype html><title>TAVU signed</title>' > "$rel/web/index.html"
-head -c 200000 /dev/urandom > "$rel/data/one.bin"
+make_release "$rel" "Game.exe<$game" web/index.html=$'<!doctype html><title>TAVU signed</title>\n' data/one.bin:200000
 rel0=$work/release-0
-mkdir -p "$rel0/web"
-cp "$game" "$rel0/Game.exe"
-echo '<!doctype html><p>0</p>' > "$rel0/web/index.html"
+make_release "$rel0" "Game.exe<$game" web/index.html=$'<!doctype html><p>0</p>\n'
 
 # The service with an unsigned first release and the "admin" account.
 "$service" demo --data "$work/svc" --release "$rel0" > "$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "demo"; }
 start_service() {
-  "$service" --listen 127.0.0.1:8787 --data "$work/svc" --dev-signin "$@" >> "$work/svc.log" 2>&1 &
-  svc_pid=$!
-  pids+=($svc_pid)
-  for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.json > /dev/null && return; sleep 0.2; done
-  fail "the service did not start"
+  service_start "$service" 8787 "$work/svc" "$work/svc.log" --dev-signin "$@" || fail "the service did not start"
 }
 start_service
 
@@ -53,7 +38,7 @@ start_launcher() {
   [ $# -gt 1 ] && key=("$(winepath -w "$2" 2>/dev/null | tr -d '\r')")
   : > "$work/$1.out"
   VLX_NO_BROWSER=1 VLX_DATA_DIR="$data" wine "$exe" http://127.0.0.1:8787 "${key[@]}" > "$work/$1.out" 2>&1 &
-  pids+=($!)
+  on_exit_kill $!
   addr=
   for _ in $(seq 600); do
     addr=$(sed -n 's/^launcher on \(http:[^ ]*\/\).*/\1/p' "$work/$1.out" | tr -d '\r')
@@ -86,7 +71,7 @@ openssl ec -in "$key" -pubout 2>/dev/null | diff - "$work/release-public.pem" > 
 [ "$(post "$a" api/signing-key | field '["matches"]')" = True ] || fail "A does not report its key"
 
 # 2. The service now requires the owner's signature; A publishes, signing through BCrypt.
-kill "$svc_pid"; wait "$svc_pid" 2>/dev/null || true
+kill "$service_pid"; wait "$service_pid" 2>/dev/null || true
 start_service --release-public-key "$work/release-public.pem"
 form=$(curl -sf 'http://127.0.0.1:8787/auth/discord?port=47219')
 state_value=$(printf '%s' "$form" | sed -n 's/.*name="state" value="\([^"]*\)".*/\1/p')
@@ -117,7 +102,7 @@ diff "$work/want" "$work/got" || fail "installed files differ from the release"
 while read -r f; do cmp -s "$rel/$f" "$install/$f" || fail "content of $f differs"; done < "$work/want"
 
 # 4. The same release with one byte of its manifest changed on the way: refused, nothing fetched.
-kill "$svc_pid"; wait "$svc_pid" 2>/dev/null || true
+kill "$service_pid"; wait "$service_pid" 2>/dev/null || true
 srv=$work/tampered
 mkdir -p "$srv/game/blob"
 python3 - "$work/manifest.json" "$srv" "$rel" <<'PY'
@@ -134,7 +119,7 @@ for root, _, names in os.walk(rel):
 PY
 cp "$work/manifest.sig" "$srv/game/manifest.sig"
 python3 -m http.server 8787 --bind 127.0.0.1 --directory "$srv" > "$work/http.log" 2>&1 &
-pids+=($!)
+on_exit_kill $!
 for _ in $(seq 50); do curl -sf http://127.0.0.1:8787/game/manifest.sig > /dev/null && break; sleep 0.2; done
 post "$b" api/uninstall > /dev/null || fail "uninstall"
 post "$b" api/update > /dev/null || fail "update (tampered)"

@@ -8,6 +8,7 @@
 # prefix takes ten seconds or more.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/e2e/lib.sh"
 exe="${1:-$root/build/windows/src/tavu-launcher.exe}"
 [ -f "$exe" ] || { echo "wine-smoke: no $exe (build the windows preset first)" >&2; exit 1; }
 command -v wine >/dev/null || { echo "wine-smoke: wine is not installed (scripts/deps.sh)" >&2; exit 1; }
@@ -19,13 +20,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 scratch="$(mktemp -d)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true  # only this prefix's processes
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+on_exit_remove "$scratch"
+on_exit_run wineserver -k  # only this prefix's processes
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "wine-smoke: making the Wine prefix (first time only)"
@@ -38,6 +34,7 @@ data="$scratch/data"
 mkdir -p "$data"
 VLX_NO_BROWSER=1 VLX_DATA_DIR="Z:${data//\//\\}" wine "$exe" >"$scratch/out" 2>"$scratch/err" &
 pid=$!
+on_exit_kill "$pid"
 
 line=""
 for _ in $(seq 1 120); do  # up to 60 s

@@ -6,21 +6,14 @@
 # Usage: e2e/wine-window.sh [build/windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. e2e/lib.sh
 build=${1:-build/windows}
 exe=$build/src/tavu-launcher.exe
 [ -f "$exe" ] || { echo "wine-window: no $exe"; exit 1; }
 export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-work=$(mktemp -d /tmp/tavu-wine-window.XXXXXX)
-pid=
-chrome_dir=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
-  [ -n "$chrome_dir" ] && rm -rf "$chrome_dir"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+on_exit_run wineserver -k
+make_work tavu-wine-window
 fail() { echo "wine-window: FAILED: $*"; exit 1; }
 
 # Wine sets LocalAppData from the prefix (it ignores the Unix environment's value), so the stand-in goes
@@ -32,17 +25,20 @@ pf=$(winepath -u "$(wine cmd /c 'echo %ProgramFiles%' 2>/dev/null | tr -d '\r' |
 [ ! -e "$pf/Google/Chrome/Application/chrome.exe" ] && [ ! -e "$pf/Microsoft/Edge/Application/msedge.exe" ] ||
   fail "the prefix already has a browser under ProgramFiles"
 chrome_dir=$unix_lad/Google
+on_exit_remove "$chrome_dir"
 mkdir -p "$chrome_dir/Chrome/Application"
 x86_64-w64-mingw32-gcc -O2 -o "$chrome_dir/Chrome/Application/chrome.exe" tools/fakepowershell/fakepowershell.c -lshell32
 
 data_win=$(winepath -w "$work" | tr -d '\r')
 : > "$work/out"
 VLX_DATA_DIR="$data_win" wine "$exe" > "$work/out" 2>/dev/null &
-pid=$!
+on_exit_kill $!
 args=$chrome_dir/Chrome/Application/args.txt
 for _ in $(seq 150); do [ -s "$args" ] && break; sleep 0.2; done
 [ -s "$args" ] || fail "chrome.exe was not started"
-sleep 0.5
+# The stand-in writes window.txt after closing args.txt; on a busy machine that can take a while.
+window=$chrome_dir/Chrome/Application/window.txt
+for _ in $(seq 50); do [ -s "$window" ] && break; sleep 0.1; done
 port=47200
 want=$(printf '%s\n' "--app=http://127.0.0.1:$port/" "--user-data-dir=$data_win\\TAVU\\launcher-window" \
   "--window-size=1280,780" "--no-first-run" "--no-default-browser-check" "--disable-features=Translate")
@@ -52,6 +48,6 @@ if [ "$got" != "$want" ]; then
   [ "$(echo "$got" | sed 's/127\.0\.0\.1:[0-9]*/PORT/')" = "$(echo "$want" | sed 's/127\.0\.0\.1:[0-9]*/PORT/')" ] ||
     { diff <(echo "$want") <(echo "$got"); fail "arguments differ"; }
 fi
-grep -q "useShowWindow=1 showWindow=0" "$chrome_dir/Chrome/Application/window.txt" || fail "window not asked hidden: $(cat "$chrome_dir/Chrome/Application/window.txt")"
+grep -q "useShowWindow=1 showWindow=0" "$window" || fail "window not asked hidden: $(cat "$window")"
 [ ! -s "$work/out" ] || fail "the launcher wrote to standard output: $(cat "$work/out")"
 echo "wine-window: ok (Chrome under LocalAppData started with the six arguments and a hidden first window)"

@@ -8,12 +8,13 @@
 # Usage: e2e/with-postgres.sh <command> [arguments...]
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 <command> [arguments...]" >&2; exit 2; }
+. "$(dirname "$0")/lib.sh"
 
 bin=$(ls -d /usr/lib/postgresql/*/bin 2> /dev/null | sort -V | tail -n 1)
 [ -n "$bin" ] && [ -x "$bin/initdb" ] ||
   { echo "PostgreSQL is missing (scripts/deps.sh installs postgresql)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/tavu-pg.XXXXXX)
+make_work tavu-pg
 as_owner=()
 if [ "$(id -u)" = 0 ]; then
   owner=${TAVU_PG_USER:-nobody}
@@ -22,13 +23,8 @@ if [ "$(id -u)" = 0 ]; then
 fi
 chmod 700 "$work"
 
-stop() {
-  if [ -f "$work/data/postmaster.pid" ]; then
-    "${as_owner[@]}" "$bin/pg_ctl" -D "$work/data" -m immediate -w stop > /dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
-trap stop EXIT
+# At exit the cluster stops, before its folder is removed.
+on_exit_run "${as_owner[@]}" "$bin/pg_ctl" -D "$work/data" -m immediate -w stop
 
 # A free loopback port: bind port 0 and take what the kernel gave.
 port=$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")

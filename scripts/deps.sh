@@ -6,16 +6,17 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsqlite3-dev libzip-dev
+  libgtest-dev
   g++-mingw-w64-x86-64-posix
   nodejs npm
-  chromium xvfb xauth zenity
+  chromium zenity
   wine wine64
-  curl ca-certificates
+  curl ca-certificates python3
   nginx-light wrk
   libpq-dev postgresql
   clang libclang-rt-dev
+  nsis osslsigncode xdelta3 unicode-data
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 // The guards in front of every route, over real loopback sockets against an in-process launcher.
 #include <gtest/gtest.h>
 
-#include "host/test_host.h"
+#include "testing/test_host.h"
 
 namespace tavu {
 namespace {

@@ -4,8 +4,7 @@
 #include <functional>
 
 #include "platform/files.h"
-
-#include "host/test_host.h"
+#include "testing/test_host.h"
 
 namespace tavu {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/test_host.h"
 #include "signin/signin.h"
+#include "testing/test_host.h"
 
 namespace tavu {
 namespace {

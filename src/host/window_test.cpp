@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/test_host.h"
 #include "core/texts.h"
 #include "platform/shell.h"
+#include "testing/test_host.h"
 
 namespace tavu {
 namespace {

@@ -24,14 +24,14 @@ struct FakeRequest {
 
 struct FakeReply {
   int status = 200;
-  std::string body;
+  std::string body = {};
   std::string contentType = "application/octet-stream";
   int64_t contentLength = -1;                 // declared length; -1: the body's own
   int64_t sendBytes = -1;                     // send only this many body bytes, then…
   bool stallAfterSend = false;                // …go silent until the client gives up, or
   bool dropAfterSend = false;                 // …close the connection
   std::chrono::milliseconds delay{0};         // before the reply header
-  std::vector<std::pair<std::string, std::string>> headers;  // more header fields
+  std::vector<std::pair<std::string, std::string>> headers = {};  // more header fields
 };
 
 // The reply of a blob server to `request` for `content`: 206 with the rest of it for "Range: bytes=<n>-"

@@ -242,9 +242,9 @@ inline bool wholeReply(const std::string& raw) {
 struct Call {
   std::string method = "GET";
   std::string target = "/";
-  std::vector<net::Header> headers;  // sent as given, after Host
-  std::string body;
-  std::string host;      // "" means "127.0.0.1:<port>"
+  std::vector<net::Header> headers = {};  // sent as given, after Host
+  std::string body = {};
+  std::string host = {};  // "" means "127.0.0.1:<port>"
   bool noHost = false;   // send no Host header at all
   bool close = true;     // send "Connection: close"
 };
