@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/test_host.h"
+#include "testing/test_host.h"
 
 namespace tavu {
 namespace {
