@@ -5,6 +5,7 @@
 
 #include "catalog.h"
 #include "crypto.h"
+#include "json_int.h"
 #include "messages.h"
 #include "text.h"
 
@@ -183,7 +184,7 @@ bool addOwned(Db& db, std::int64_t accountId, const std::string& item, const cha
   return true;
 }
 
-nlohmann::json profileJson(Service& svc, Db& db, const Account& a) {
+nlohmann::json profileJson(Db& db, const Account& a, bool admin) {
   nlohmann::json inbox = nlohmann::json::array();
   Stmt s(db,
          "SELECT g.item, COALESCE(a.name, ''), g.msg, g.created FROM gifts g "
@@ -204,10 +205,10 @@ nlohmann::json profileJson(Service& svc, Db& db, const Account& a) {
           {"kills", a.kills},
           {"owned", ownedItems(db, a.id)},
           {"inbox", inbox},
-          {"admin", svc.isAdmin(a)}};
+          {"admin", admin}};
 }
 
-nlohmann::json playerRecordJson(Service& svc, Db& db, const Account& a) {
+nlohmann::json playerRecordJson(Db& db, const Account& a, bool admin) {
   return {{"id", a.id},
           {"name", a.name},
           {"discord", a.discordName},
@@ -217,7 +218,7 @@ nlohmann::json playerRecordJson(Service& svc, Db& db, const Account& a) {
           {"wins", a.wins},
           {"kills", a.kills},
           {"banned", a.banned},
-          {"admin", svc.isAdmin(a)}};
+          {"admin", admin}};
 }
 
 Maintenance maintenance(Db& db) {
@@ -230,9 +231,9 @@ Maintenance maintenance(Db& db) {
   return m;
 }
 
-void refuseDuringMaintenance(Service& svc, Db& db, const Account& a) {
+void refuseDuringMaintenance(Db& db, bool admin) {
   Maintenance m = maintenance(db);
-  if (!m.on || svc.isAdmin(a)) return;
+  if (!m.on || admin) return;
   throw Refusal{503, m.msg.empty() ? std::string(msg::kMaintenance)
                                    : std::string(msg::kMaintenance) + ": " + m.msg};
 }

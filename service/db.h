@@ -56,8 +56,14 @@ class DbConn {
   virtual std::int64_t lastInsertId() = 0;
   virtual int changes() = 0;
   virtual int schemaVersion() = 0;
-  // Brings the schema to the newest version; several processes may call it at once.
-  virtual void migrate() = 0;
+
+  // The hooks of the migrations (see migrateSchema): which dialect this engine reads; a
+  // transaction that holds the schema lock, so that processes starting together migrate once;
+  // the version written inside that transaction.
+  enum class Engine { Sqlite, Postgres };
+  virtual Engine engine() const = 0;
+  virtual void beginSchemaChange() = 0;
+  virtual void setSchemaVersion(int version) = 0;
 };
 
 class Db;
@@ -194,9 +200,19 @@ class Db {
   std::vector<DbConn*> free_;
 };
 
-// The schema's migrations, in order; migration n (1-based) brings the schema to version n. The
-// two lists hold the same tables in each engine's dialect.
-const std::vector<const char*>& migrations();
-const std::vector<const char*>& postgresMigrations();
+// One step of the schema in both engines' dialects: the same tables, columns and (mapped) types.
+struct Migration {
+  const char* sqlite;
+  const char* postgres;
+  const char* text(DbConn::Engine e) const { return e == DbConn::Engine::Sqlite ? sqlite : postgres; }
+};
+
+// The schema's migrations, in order; migration n (1-based) brings the schema to version n.
+const std::vector<Migration>& migrations();
+
+// Brings the schema of `conn`'s database to the newest version in one transaction: refuses a
+// schema newer than this service knows, then runs the missing migrations. Several processes may
+// call it at once.
+void migrateSchema(DbConn& conn);
 
 }  // namespace tavu::svc

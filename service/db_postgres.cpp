@@ -176,30 +176,17 @@ class PgConn : public DbConn {
     PQclear(res);
     return v;
   }
-  void migrate() override {
-    const auto& all = postgresMigrations();
-    // One transaction under a lock of its own: instances that start together migrate once.
+  Engine engine() const override { return Engine::Postgres; }
+  // A lock of the migrations' own, held to the end of the transaction; the version lives in a
+  // table of one row.
+  void beginSchemaChange() override {
     exec("BEGIN");
-    try {
-      exec("SELECT pg_advisory_xact_lock(7373460001)");
-      exec("CREATE TABLE IF NOT EXISTS tavu_schema(version INTEGER NOT NULL)");
-      exec("INSERT INTO tavu_schema(version) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM tavu_schema)");
-      int have = schemaVersion();
-      if (have > static_cast<int>(all.size()))
-        throw DbError("the database was made by a newer version of the service (schema " +
-                      std::to_string(have) + ")");
-      for (int v = have; v < static_cast<int>(all.size()); ++v) {
-        exec(all[static_cast<std::size_t>(v)]);
-        exec(("UPDATE tavu_schema SET version = " + std::to_string(v + 1)).c_str());
-      }
-      exec("COMMIT");
-    } catch (...) {
-      try {
-        exec("ROLLBACK");
-      } catch (...) {
-      }
-      throw;
-    }
+    exec("SELECT pg_advisory_xact_lock(7373460001)");
+    exec("CREATE TABLE IF NOT EXISTS tavu_schema(version INTEGER NOT NULL)");
+    exec("INSERT INTO tavu_schema(version) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM tavu_schema)");
+  }
+  void setSchemaVersion(int version) override {
+    exec(("UPDATE tavu_schema SET version = " + std::to_string(version)).c_str());
   }
 
  private:
