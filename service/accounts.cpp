@@ -128,7 +128,6 @@ Account signInAccount(Db& db, const std::string& login, const std::string& disco
 
 std::string issueToken(Db& db, std::int64_t accountId, std::int64_t now, std::int64_t ttl) {
   std::string token = randomHex(32);
-  Stmt(db, "DELETE FROM tokens WHERE expires <= ?").bind(now).run();
   Stmt(db, "INSERT INTO tokens(hash, account, created, expires) VALUES(?, ?, ?, ?)")
       .bind(sha256Hex(token))
       .bind(accountId)
@@ -143,6 +142,12 @@ std::optional<Account> accountForToken(Db& db, const std::string& tokenHash, std
   s.bind(tokenHash).bind(now);
   if (!s.step()) return std::nullopt;
   return accountById(db, s.integer(0));
+}
+
+void removeExpired(Db& db, std::int64_t now) {
+  db.transaction(
+      [&](Db& t) { Stmt(t, "DELETE FROM signin_states WHERE expires <= ?").bind(now).run(); });
+  db.transaction([&](Db& t) { Stmt(t, "DELETE FROM tokens WHERE expires <= ?").bind(now).run(); });
 }
 
 void revokeTokens(Db& db, std::int64_t accountId) {

@@ -33,6 +33,9 @@ std::string issueToken(Db& db, std::int64_t accountId, std::int64_t now, std::in
 // The account of a token that is known and not expired.
 std::optional<Account> accountForToken(Db& db, const std::string& tokenHash, std::int64_t now);
 void revokeTokens(Db& db, std::int64_t accountId);
+// Removes expired sign-in states and tokens, each table in a short transaction of its own (not
+// inside a request's, where it would make every sign-in conflict with every other).
+void removeExpired(Db& db, std::int64_t now);
 
 // Free items and the items of the owned table, in catalog order (ids the catalog no longer
 // knows at the end).

@@ -20,14 +20,23 @@ namespace tavu::svc {
 
 class DbError : public std::runtime_error {
  public:
-  // `retry`: the transaction lost a race with another one (a serialization failure, a deadlock,
-  // a unique key taken meanwhile) and succeeds or fails for a real reason when run again.
+  enum class Kind {
+    Failed,
+    // The transaction lost a race with another one (a serialization failure, a deadlock, a
+    // unique key taken meanwhile) and succeeds or fails for a real reason when run again.
+    Race,
+    // The database could not be reached: the connection broke (a restarted server) or could
+    // not be made (a server that is down).
+    Lost,
+  };
   explicit DbError(const std::string& what, bool retry = false)
-      : std::runtime_error(what), retry_(retry) {}
-  bool retry() const { return retry_; }
+      : std::runtime_error(what), kind_(retry ? Kind::Race : Kind::Failed) {}
+  DbError(const std::string& what, Kind kind) : std::runtime_error(what), kind_(kind) {}
+  bool retry() const { return kind_ == Kind::Race; }
+  bool lost() const { return kind_ == Kind::Lost; }
 
  private:
-  bool retry_;
+  Kind kind_;
 };
 
 // One engine's prepared statement (see Stmt).
@@ -141,25 +150,35 @@ class Db {
   // Runs `fn(*this)` inside one transaction on a connection of this thread's own. An exception
   // from `fn` rolls the transaction back and is passed on; a transaction that lost a race with
   // another one (DbError::retry) is run again from the start, so `fn` must do nothing outside
-  // the database that cannot be repeated. Inside a transaction, a nested call just runs `fn`.
+  // the database that cannot be repeated. A connection found broken before the commit is made
+  // again and the transaction run once more; one that breaks during the commit leaves its
+  // outcome unknown and is not run again. Inside a transaction, a nested call just runs `fn`.
   template <class Fn>
   auto transaction(Fn&& fn) -> decltype(fn(*this)) {
     Lease lease(*this);
     if (lease.inTransaction()) return fn(*this);
+    bool remade = false;
     for (int attempt = 1;; ++attempt) {
-      lease.begin();
+      bool committing = false;
       try {
+        lease.begin();
         if constexpr (std::is_void_v<decltype(fn(*this))>) {
           fn(*this);
+          committing = true;
           lease.commit();
           return;
         } else {
           auto r = fn(*this);
+          committing = true;
           lease.commit();
           return r;
         }
       } catch (const DbError& e) {
         lease.rollback();
+        if (e.lost() && !committing && !remade) {
+          remade = true;
+          continue;
+        }
         if (!e.retry() || attempt >= kMaxAttempts) throw;
         backOff(attempt);
       } catch (...) {
@@ -170,10 +189,17 @@ class Db {
   }
 
   // Runs `fn(*this)` on a connection of this thread's own, without a transaction (single
-  // reads; each statement sees the data committed when it starts).
+  // reads; each statement sees the data committed when it starts). A read on a connection found
+  // broken is run once more on the connection made again.
   template <class Fn>
   auto locked(Fn&& fn) -> decltype(fn(*this)) {
     Lease lease(*this);
+    if (lease.inTransaction()) return fn(*this);
+    try {
+      return fn(*this);
+    } catch (const DbError& e) {
+      if (!e.lost()) throw;
+    }
     return fn(*this);
   }
 

@@ -46,17 +46,38 @@ std::string numberPlaceholders(std::string_view sql) {
   return out;
 }
 
-// A failed result as a DbError; races between transactions are marked for a retry.
+// PostgreSQL's messages on one line: its DETAIL, HINT and CONTEXT lines (and libpq's own
+// further lines) follow the first after " | ", so each log record stays one line.
+std::string oneLine(std::string msg) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < msg.size()) {
+    if (msg[i] == '\n' || msg[i] == '\r') {
+      while (i < msg.size() && (msg[i] == '\n' || msg[i] == '\r' || msg[i] == ' ' || msg[i] == '\t')) ++i;
+      if (i < msg.size() && !out.empty()) out += " | ";
+      continue;
+    }
+    out += msg[i++];
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A failed result as a DbError; races between transactions are marked for a retry, a broken
+// connection as lost.
 [[noreturn]] void failWith(PGconn* conn, PGresult* res, const char* what) {
   const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
   std::string code = state ? state : "";
-  std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  std::string msg = oneLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn));
   if (res) PQclear(res);
   // 40001 serialization failure, 40P01 deadlock, 23505 a unique key that a concurrent
   // transaction took first (PostgreSQL reports some such races this way).
   bool retry = code == "40001" || code == "40P01" || code == "23505";
-  throw DbError(std::string("database ") + what + ": " + msg, retry);
+  // Class 08 (connection exceptions) and 57P01-57P03 (the server shutting down or starting).
+  bool lost = PQstatus(conn) != CONNECTION_OK || code.rfind("08", 0) == 0 || code == "57P01" ||
+              code == "57P02" || code == "57P03";
+  throw DbError(std::string("database ") + what + ": " + msg,
+                lost ? DbError::Kind::Lost : retry ? DbError::Kind::Race : DbError::Kind::Failed);
 }
 
 class PgConn;
@@ -106,10 +127,9 @@ class PgConn : public DbConn {
   explicit PgConn(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
     if (conn_ == nullptr) throw DbError("cannot connect to PostgreSQL: out of memory");
     if (PQstatus(conn_) != CONNECTION_OK) {
-      std::string msg = PQerrorMessage(conn_);
-      while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+      std::string msg = oneLine(PQerrorMessage(conn_));
       PQfinish(conn_);
-      throw DbError("cannot connect to PostgreSQL: " + msg);
+      throw DbError("cannot connect to PostgreSQL: " + msg, DbError::Kind::Lost);
     }
     // Notices (such as "there is no transaction in progress") are not the log's business.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "blobstore.h"
 #include "config.h"
@@ -58,6 +60,9 @@ class Service {
   bool isAdmin(const Account& a) const;
   // The client's address (see clientAddress), for limits and the logs.
   std::string client(const HttpRequest& req) const;
+  // Removes expired sign-in states and tokens; a thread of the service's own runs it every
+  // minute.
+  void housekeeping();
 
  private:
   HttpResponse route(HttpRequest& req);
@@ -66,12 +71,20 @@ class Service {
   void finish(const std::string& origin, HttpResponse& res);
   void logRequest(const std::string& client, const HttpRequest& req, int status,
                   std::chrono::steady_clock::time_point started);
+  // The reply to a request that failed with `e`: 503 with Retry-After while the database cannot
+  // be reached or a transaction kept losing races, else 500. Logs the failure.
+  HttpResponse failed(const HttpRequest& req, const std::exception& e);
 
   Config config_;
   std::unique_ptr<Db> db_;
   std::unique_ptr<BlobStore> blobs_;
   RateLimiter signinLimit_;
   RateLimiter writeLimit_;
+  SharedBudget signinStarts_;
+  std::mutex housekeepingMu_;
+  std::condition_variable housekeepingWake_;
+  bool stopping_ = false;
+  std::thread housekeeper_;
   // Last: ended first, while the database is still open for the tasks it finishes.
   std::unique_ptr<TaskPool> outgoing_;
 };
