@@ -39,8 +39,12 @@ Account target(Db& db, const nlohmann::json& body) {
   return *a;
 }
 
+nlohmann::json record(Service& svc, Db& db, const Account& a) {
+  return playerRecordJson(db, a, svc.isAdmin(a));
+}
+
 HttpResponse userReply(Service& svc, Db& db, std::int64_t id) {
-  return jsonReply({{"ok", true}, {"user", playerRecordJson(svc, db, *accountById(db, id))}});
+  return jsonReply({{"ok", true}, {"user", record(svc, db, *accountById(db, id))}});
 }
 
 // A list of distinct priced catalog ids, of `min` to `max` entries; empty optional otherwise.
@@ -148,7 +152,7 @@ HttpResponse apiAdminUser(Service& svc, Call& call) {
   return svc.db().locked([&](Db& db) {
     auto a = resolvePlayer(db, q);
     if (!a) throw Refusal{404, msg::kNoPlayer};
-    return jsonReply({{"user", playerRecordJson(svc, db, *a)}});
+    return jsonReply({{"user", record(svc, db, *a)}});
   });
 }
 
@@ -191,7 +195,7 @@ HttpResponse apiAdminFullLocker(Service& svc, Call& call) {
       if (addOwned(db, a.id, std::string(item.id), "admin", svc.now())) ++granted;
     audit(svc, db, call, "full-locker", a.name, {{"granted", granted}});
     return jsonReply(
-        {{"user", playerRecordJson(svc, db, *accountById(db, a.id))}, {"granted", granted}});
+        {{"user", record(svc, db, *accountById(db, a.id))}, {"granted", granted}});
   });
 }
 

@@ -24,6 +24,10 @@ std::string asciiLower(std::string_view s);
 // The player-name rule: 3 to 16 characters, each an ASCII letter, a digit or "_".
 bool isValidName(std::string_view name);
 
+// True when `s` is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
+// no UTF-16 surrogates, nothing past U+10FFFF.
+bool isValidUtf8(std::string_view s);
+
 // Number of Unicode code points in UTF-8 text (continuation bytes are not counted).
 std::size_t utf8Length(std::string_view s);
 
