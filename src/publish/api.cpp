@@ -98,6 +98,8 @@ net::Response Publisher::apiPublish(const net::Request& request) {
   if (busy) return net::textError(409, "busy");
 
   c_.log.write("publish: start from " + platform::pathText(dir));
+  // The reply shows the publish as it starts: taken before the task can move its figures.
+  net::Response reply = stateReply(c_.config, c_.status);
   c_.tasks.spawn([c = c_, dir, token] {
     Error error = publish(c, dir, token);
     Progress end = c.status.snapshot();
@@ -114,7 +116,7 @@ net::Response Publisher::apiPublish(const net::Request& request) {
       }
     });
   });
-  return stateReply(c_.config, c_.status);
+  return reply;
 }
 
 net::Response Publisher::apiPublishLauncher(const net::Request& request) {
