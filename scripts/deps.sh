@@ -15,6 +15,7 @@ packages=(
   curl ca-certificates
   nginx-light wrk
   libpq-dev postgresql
+  unicode-data libzip-dev
   clang libclang-rt-dev
 )
 missing=()
