@@ -27,8 +27,9 @@ HttpResponse apiNews(Service& svc, Call&) {
 }
 
 HttpResponse apiMe(Service& svc, Call& call) {
+  const Account& a = *call.account;
   return svc.db().locked(
-      [&](Db& db) { return jsonReply({{"profile", profileJson(svc, db, *call.account)}}); });
+      [&](Db& db) { return jsonReply({{"profile", profileJson(db, a, svc.isAdmin(a))}}); });
 }
 
 HttpResponse apiLogout(Service& svc, Call& call) {
@@ -45,7 +46,7 @@ HttpResponse apiName(Service& svc, Call& call) {
   std::string name = trim(it->get<std::string>());
   return svc.db().transaction([&](Db& db) {
     Account a = *accountById(db, call.account->id);
-    refuseDuringMaintenance(svc, db, a);
+    refuseDuringMaintenance(db, svc.isAdmin(a));
     if (!isValidName(name)) throw Refusal{400, msg::kBadName};
     // Names that are all digits look like account ids; one an account has had since before is kept.
     if (isAllDigits(name) && asciiLower(name) != asciiLower(a.name)) throw Refusal{400, msg::kDigitName};
@@ -57,7 +58,7 @@ HttpResponse apiName(Service& svc, Call& call) {
         .bind(a.id)
         .run();
     a.name = name;
-    return jsonReply({{"profile", profileJson(svc, db, a)}});
+    return jsonReply({{"profile", profileJson(db, a, svc.isAdmin(a))}});
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "catalog.h"
 #include "crypto.h"
+#include "json_int.h"
 #include "messages.h"
 #include "text.h"
 
@@ -145,7 +146,6 @@ Account signInAccount(Db& db, const std::string& login, const std::string& disco
 
 std::string issueToken(Db& db, std::int64_t accountId, std::int64_t now, std::int64_t ttl) {
   std::string token = randomHex(32);
-  Stmt(db, "DELETE FROM tokens WHERE expires <= ?").bind(now).run();
   Stmt(db, "INSERT INTO tokens(hash, account, created, expires) VALUES(?, ?, ?, ?)")
       .bind(sha256Hex(token))
       .bind(accountId)
@@ -160,6 +160,12 @@ std::optional<Account> accountForToken(Db& db, const std::string& tokenHash, std
   s.bind(tokenHash).bind(now);
   if (!s.step()) return std::nullopt;
   return accountById(db, s.integer(0));
+}
+
+void removeExpired(Db& db, std::int64_t now) {
+  db.transaction(
+      [&](Db& t) { Stmt(t, "DELETE FROM signin_states WHERE expires <= ?").bind(now).run(); });
+  db.transaction([&](Db& t) { Stmt(t, "DELETE FROM tokens WHERE expires <= ?").bind(now).run(); });
 }
 
 void revokeTokens(Db& db, std::int64_t accountId) {
@@ -201,7 +207,7 @@ bool addOwned(Db& db, std::int64_t accountId, const std::string& item, const cha
   return true;
 }
 
-nlohmann::json profileJson(Service& svc, Db& db, const Account& a) {
+nlohmann::json profileJson(Db& db, const Account& a, bool admin) {
   nlohmann::json inbox = nlohmann::json::array();
   Stmt s(db,
          "SELECT g.item, COALESCE(a.name, ''), g.msg, g.created FROM gifts g "
@@ -222,10 +228,10 @@ nlohmann::json profileJson(Service& svc, Db& db, const Account& a) {
           {"kills", a.kills},
           {"owned", ownedItems(db, a.id)},
           {"inbox", inbox},
-          {"admin", svc.isAdmin(a)}};
+          {"admin", admin}};
 }
 
-nlohmann::json playerRecordJson(Service& svc, Db& db, const Account& a) {
+nlohmann::json playerRecordJson(Db& db, const Account& a, bool admin) {
   return {{"id", a.id},
           {"name", a.name},
           {"discord", a.discordName},
@@ -235,7 +241,7 @@ nlohmann::json playerRecordJson(Service& svc, Db& db, const Account& a) {
           {"wins", a.wins},
           {"kills", a.kills},
           {"banned", a.banned},
-          {"admin", svc.isAdmin(a)}};
+          {"admin", admin}};
 }
 
 Maintenance maintenance(Db& db) {
@@ -248,9 +254,9 @@ Maintenance maintenance(Db& db) {
   return m;
 }
 
-void refuseDuringMaintenance(Service& svc, Db& db, const Account& a) {
+void refuseDuringMaintenance(Db& db, bool admin) {
   Maintenance m = maintenance(db);
-  if (!m.on || svc.isAdmin(a)) return;
+  if (!m.on || admin) return;
   throw Refusal{503, m.msg.empty() ? std::string(msg::kMaintenance)
                                    : std::string(msg::kMaintenance) + ": " + m.msg};
 }

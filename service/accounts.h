@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db.h"
-#include "service.h"
+#include "service_types.h"
 
 namespace tavu::svc {
 
@@ -42,6 +42,9 @@ std::string issueToken(Db& db, std::int64_t accountId, std::int64_t now, std::in
 // The account of a token that is known and not expired.
 std::optional<Account> accountForToken(Db& db, const std::string& tokenHash, std::int64_t now);
 void revokeTokens(Db& db, std::int64_t accountId);
+// Removes expired sign-in states and tokens, each table in a short transaction of its own (not
+// inside a request's, where it would make every sign-in conflict with every other).
+void removeExpired(Db& db, std::int64_t now);
 
 // Free items and the items of the owned table, in catalog order (ids the catalog no longer
 // knows at the end).
@@ -51,17 +54,18 @@ bool ownsItem(Db& db, std::int64_t accountId, const std::string& item);
 bool addOwned(Db& db, std::int64_t accountId, const std::string& item, const char* source,
               std::int64_t now);
 
-// The `profile` member of /api/me, /api/name, /api/buy and /api/gift.
-nlohmann::json profileJson(Service& svc, Db& db, const Account& a);
+// The `profile` member of /api/me, /api/name, /api/buy and /api/gift; `admin`: the account has
+// admin rights (Service::isAdmin).
+nlohmann::json profileJson(Db& db, const Account& a, bool admin);
 // The `user` member of the admin API.
-nlohmann::json playerRecordJson(Service& svc, Db& db, const Account& a);
+nlohmann::json playerRecordJson(Db& db, const Account& a, bool admin);
 
 struct Maintenance {
   bool on = false;
   std::string msg;
 };
 Maintenance maintenance(Db& db);
-// Refuses (503) while maintenance is on, unless the account is an admin.
-void refuseDuringMaintenance(Service& svc, Db& db, const Account& a);
+// Refuses (503) while maintenance is on, unless the caller is an admin.
+void refuseDuringMaintenance(Db& db, bool admin);
 
 }  // namespace tavu::svc

@@ -48,8 +48,12 @@ Account target(Db& db, const nlohmann::json& body) {
   return *a;
 }
 
+nlohmann::json record(Service& svc, Db& db, const Account& a) {
+  return playerRecordJson(db, a, svc.isAdmin(a));
+}
+
 HttpResponse userReply(Service& svc, Db& db, std::int64_t id) {
-  return jsonReply({{"ok", true}, {"user", playerRecordJson(svc, db, *accountById(db, id))}});
+  return jsonReply({{"ok", true}, {"user", record(svc, db, *accountById(db, id))}});
 }
 
 // A list of distinct priced catalog ids, of `min` to `max` entries; empty optional otherwise.
@@ -162,7 +166,7 @@ HttpResponse apiAdminUser(Service& svc, Call& call) {
     nlohmann::json others = nlohmann::json::array();
     for (std::size_t i = 1; i < found.size(); i++)
       others.push_back({{"id", found[i].account.id}, {"name", found[i].account.name}, {"match", found[i].how}});
-    return jsonReply({{"user", playerRecordJson(svc, db, found[0].account)},
+    return jsonReply({{"user", record(svc, db, found[0].account)},
                       {"match", found[0].how},
                       {"others", others}});
   });
@@ -207,7 +211,7 @@ HttpResponse apiAdminFullLocker(Service& svc, Call& call) {
       if (addOwned(db, a.id, std::string(item.id), "admin", svc.now())) ++granted;
     audit(svc, db, call, "full-locker", a.name, {{"granted", granted}});
     return jsonReply(
-        {{"user", playerRecordJson(svc, db, *accountById(db, a.id))}, {"granted", granted}});
+        {{"user", record(svc, db, *accountById(db, a.id))}, {"granted", granted}});
   });
 }
 

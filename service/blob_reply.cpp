@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "messages.h"
-#include "service.h"
+#include "service_types.h"
 
 namespace tavu::svc {
 

@@ -211,6 +211,13 @@ const std::vector<Option>& options() {
        "sign-in requests per client address and minute (then 429 with Retry-After)",
        [](Config& c, const std::string& v) { return setCount(&c.signinPerMinute, v, 1, 1000000); },
        "30"},
+      {"signin-budget", "TAVU_SIGNIN_BUDGET",
+       "sign-in starts per second this instance accepts from all addresses together (then 503\n"
+       "      with Retry-After); 0: no budget",
+       [](Config& c, const std::string& v) {
+         return setCount(&c.signinStartsPerSecond, v, 0, 1000000);
+       },
+       "50"},
       {"write-limit", "TAVU_WRITE_LIMIT",
        "POST and PUT requests per client address and minute, admins and game servers excepted",
        [](Config& c, const std::string& v) { return setCount(&c.writesPerMinute, v, 1, 1000000); },

@@ -57,6 +57,9 @@ struct Config {
   // Requests per client address and minute: the sign-in routes, and writes (POST and PUT of
   // players and of unauthenticated callers; admins and game servers are not counted).
   int signinPerMinute = 30;
+  // Sign-in starts per second one instance accepts from all addresses together (0: no budget):
+  // a flood spread over many addresses gets 503 beyond it while reads keep answering.
+  int signinStartsPerSecond = 50;
   int writesPerMinute = 300;
   // Direct peers whose X-Forwarded-For names the client (a reverse proxy on this host, say).
   std::vector<std::string> trustedProxies;

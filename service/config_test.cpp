@@ -41,7 +41,7 @@ TEST(Config, OptionsAndEnvironment) {
 TEST(Config, OperatorSettings) {
   auto cl = parse({"--data", "/d", "--dev-signin", "--trusted-proxy", "127.0.0.1",
                    "--trusted-proxy=::1", "--max-connections", "500", "--signin-limit", "9",
-                   "--write-limit", "99", "--discord-threads", "2"},
+                   "--write-limit", "99", "--discord-threads", "2", "--signin-budget", "7"},
                   {{"TAVU_TRUSTED_PROXIES", "10.0.0.1"}});
   ASSERT_EQ(cl.error, "");
   EXPECT_TRUE(cl.config.devSignIn);
@@ -51,6 +51,9 @@ TEST(Config, OperatorSettings) {
   EXPECT_EQ(cl.config.signinPerMinute, 9);
   EXPECT_EQ(cl.config.writesPerMinute, 99);
   EXPECT_EQ(cl.config.discordThreads, 2);
+  EXPECT_EQ(cl.config.signinStartsPerSecond, 7);
+  EXPECT_EQ(parse({"--data", "/d"}).config.signinStartsPerSecond, 50);
+  EXPECT_EQ(parse({"--data", "/d"}, {{"TAVU_SIGNIN_BUDGET", "0"}}).config.signinStartsPerSecond, 0);
 
   auto env = parse({}, {{"TAVU_DATA", "/d"}, {"TAVU_DEV_SIGNIN", "1"},
                         {"TAVU_TRUSTED_PROXIES", "10.0.0.1, 10.0.0.2"}});
@@ -98,6 +101,8 @@ TEST(Config, RefusedArguments) {
        "--trusted-proxy: expected an IP address, not proxy.local"},
       {{"--data", "/d", "--signin-limit", "0"},
        "--signin-limit: expected a whole number from 1 to 1000000"},
+      {{"--data", "/d", "--signin-budget", "-1"},
+       "--signin-budget: expected a whole number from 0 to 1000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error);
   EXPECT_EQ(parse({}, {{"TAVU_WORKERS", "0"}}).error,

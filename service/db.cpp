@@ -91,7 +91,33 @@ void DbLease::rollback() noexcept {
 Db::Db(std::function<std::unique_ptr<DbConn>()> connect, int maxConnections)
     : connect_(std::move(connect)), max_(std::max(1, maxConnections)) {
   DbLease lease(*this);
-  lease.conn().migrate();
+  migrateSchema(lease.conn());
+}
+
+void migrateSchema(DbConn& conn) {
+  const auto& all = migrations();
+  const int newest = static_cast<int>(all.size());
+  try {
+    conn.beginSchemaChange();
+    int have = conn.schemaVersion();
+    if (have > newest)
+      throw DbError("the database was made by a newer version of the service (schema " +
+                    std::to_string(have) + ")");
+    for (int v = have; v < newest; ++v) {
+      const char* text = all[static_cast<std::size_t>(v)].text(conn.engine());
+      if (text == nullptr || *text == '\0')
+        throw DbError("migration " + std::to_string(v + 1) + " has no text for this database");
+      conn.exec(text);
+      conn.setSchemaVersion(v + 1);
+    }
+    conn.commit();
+  } catch (...) {
+    try {
+      conn.rollback();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 Db::~Db() = default;

@@ -20,14 +20,23 @@ namespace tavu::svc {
 
 class DbError : public std::runtime_error {
  public:
-  // `retry`: the transaction lost a race with another one (a serialization failure, a deadlock,
-  // a unique key taken meanwhile) and succeeds or fails for a real reason when run again.
+  enum class Kind {
+    Failed,
+    // The transaction lost a race with another one (a serialization failure, a deadlock, a
+    // unique key taken meanwhile) and succeeds or fails for a real reason when run again.
+    Race,
+    // The database could not be reached: the connection broke (a restarted server) or could
+    // not be made (a server that is down).
+    Lost,
+  };
   explicit DbError(const std::string& what, bool retry = false)
-      : std::runtime_error(what), retry_(retry) {}
-  bool retry() const { return retry_; }
+      : std::runtime_error(what), kind_(retry ? Kind::Race : Kind::Failed) {}
+  DbError(const std::string& what, Kind kind) : std::runtime_error(what), kind_(kind) {}
+  bool retry() const { return kind_ == Kind::Race; }
+  bool lost() const { return kind_ == Kind::Lost; }
 
  private:
-  bool retry_;
+  Kind kind_;
 };
 
 // One engine's prepared statement (see Stmt).
@@ -56,8 +65,14 @@ class DbConn {
   virtual std::int64_t lastInsertId() = 0;
   virtual int changes() = 0;
   virtual int schemaVersion() = 0;
-  // Brings the schema to the newest version; several processes may call it at once.
-  virtual void migrate() = 0;
+
+  // The hooks of the migrations (see migrateSchema): which dialect this engine reads; a
+  // transaction that holds the schema lock, so that processes starting together migrate once;
+  // the version written inside that transaction.
+  enum class Engine { Sqlite, Postgres };
+  virtual Engine engine() const = 0;
+  virtual void beginSchemaChange() = 0;
+  virtual void setSchemaVersion(int version) = 0;
 };
 
 class Db;
@@ -135,25 +150,35 @@ class Db {
   // Runs `fn(*this)` inside one transaction on a connection of this thread's own. An exception
   // from `fn` rolls the transaction back and is passed on; a transaction that lost a race with
   // another one (DbError::retry) is run again from the start, so `fn` must do nothing outside
-  // the database that cannot be repeated. Inside a transaction, a nested call just runs `fn`.
+  // the database that cannot be repeated. A connection found broken before the commit is made
+  // again and the transaction run once more; one that breaks during the commit leaves its
+  // outcome unknown and is not run again. Inside a transaction, a nested call just runs `fn`.
   template <class Fn>
   auto transaction(Fn&& fn) -> decltype(fn(*this)) {
     Lease lease(*this);
     if (lease.inTransaction()) return fn(*this);
+    bool remade = false;
     for (int attempt = 1;; ++attempt) {
-      lease.begin();
+      bool committing = false;
       try {
+        lease.begin();
         if constexpr (std::is_void_v<decltype(fn(*this))>) {
           fn(*this);
+          committing = true;
           lease.commit();
           return;
         } else {
           auto r = fn(*this);
+          committing = true;
           lease.commit();
           return r;
         }
       } catch (const DbError& e) {
         lease.rollback();
+        if (e.lost() && !committing && !remade) {
+          remade = true;
+          continue;
+        }
         if (!e.retry() || attempt >= kMaxAttempts) throw;
         backOff(attempt);
       } catch (...) {
@@ -164,10 +189,17 @@ class Db {
   }
 
   // Runs `fn(*this)` on a connection of this thread's own, without a transaction (single
-  // reads; each statement sees the data committed when it starts).
+  // reads; each statement sees the data committed when it starts). A read on a connection found
+  // broken is run once more on the connection made again.
   template <class Fn>
   auto locked(Fn&& fn) -> decltype(fn(*this)) {
     Lease lease(*this);
+    if (lease.inTransaction()) return fn(*this);
+    try {
+      return fn(*this);
+    } catch (const DbError& e) {
+      if (!e.lost()) throw;
+    }
     return fn(*this);
   }
 
@@ -194,9 +226,19 @@ class Db {
   std::vector<DbConn*> free_;
 };
 
-// The schema's migrations, in order; migration n (1-based) brings the schema to version n. The
-// two lists hold the same tables in each engine's dialect.
-const std::vector<const char*>& migrations();
-const std::vector<const char*>& postgresMigrations();
+// One step of the schema in both engines' dialects: the same tables, columns and (mapped) types.
+struct Migration {
+  const char* sqlite;
+  const char* postgres;
+  const char* text(DbConn::Engine e) const { return e == DbConn::Engine::Sqlite ? sqlite : postgres; }
+};
+
+// The schema's migrations, in order; migration n (1-based) brings the schema to version n.
+const std::vector<Migration>& migrations();
+
+// Brings the schema of `conn`'s database to the newest version in one transaction: refuses a
+// schema newer than this service knows, then runs the missing migrations. Several processes may
+// call it at once.
+void migrateSchema(DbConn& conn);
 
 }  // namespace tavu::svc

@@ -46,17 +46,38 @@ std::string numberPlaceholders(std::string_view sql) {
   return out;
 }
 
-// A failed result as a DbError; races between transactions are marked for a retry.
+// PostgreSQL's messages on one line: its DETAIL, HINT and CONTEXT lines (and libpq's own
+// further lines) follow the first after " | ", so each log record stays one line.
+std::string oneLine(std::string msg) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < msg.size()) {
+    if (msg[i] == '\n' || msg[i] == '\r') {
+      while (i < msg.size() && (msg[i] == '\n' || msg[i] == '\r' || msg[i] == ' ' || msg[i] == '\t')) ++i;
+      if (i < msg.size() && !out.empty()) out += " | ";
+      continue;
+    }
+    out += msg[i++];
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A failed result as a DbError; races between transactions are marked for a retry, a broken
+// connection as lost.
 [[noreturn]] void failWith(PGconn* conn, PGresult* res, const char* what) {
   const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
   std::string code = state ? state : "";
-  std::string msg = res ? PQresultErrorMessage(res) : PQerrorMessage(conn);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  std::string msg = oneLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn));
   if (res) PQclear(res);
   // 40001 serialization failure, 40P01 deadlock, 23505 a unique key that a concurrent
   // transaction took first (PostgreSQL reports some such races this way).
   bool retry = code == "40001" || code == "40P01" || code == "23505";
-  throw DbError(std::string("database ") + what + ": " + msg, retry);
+  // Class 08 (connection exceptions) and 57P01-57P03 (the server shutting down or starting).
+  bool lost = PQstatus(conn) != CONNECTION_OK || code.rfind("08", 0) == 0 || code == "57P01" ||
+              code == "57P02" || code == "57P03";
+  throw DbError(std::string("database ") + what + ": " + msg,
+                lost ? DbError::Kind::Lost : retry ? DbError::Kind::Race : DbError::Kind::Failed);
 }
 
 class PgConn;
@@ -106,10 +127,9 @@ class PgConn : public DbConn {
   explicit PgConn(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
     if (conn_ == nullptr) throw DbError("cannot connect to PostgreSQL: out of memory");
     if (PQstatus(conn_) != CONNECTION_OK) {
-      std::string msg = PQerrorMessage(conn_);
-      while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+      std::string msg = oneLine(PQerrorMessage(conn_));
       PQfinish(conn_);
-      throw DbError("cannot connect to PostgreSQL: " + msg);
+      throw DbError("cannot connect to PostgreSQL: " + msg, DbError::Kind::Lost);
     }
     // Notices (such as "there is no transaction in progress") are not the log's business.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -176,30 +196,17 @@ class PgConn : public DbConn {
     PQclear(res);
     return v;
   }
-  void migrate() override {
-    const auto& all = postgresMigrations();
-    // One transaction under a lock of its own: instances that start together migrate once.
+  Engine engine() const override { return Engine::Postgres; }
+  // A lock of the migrations' own, held to the end of the transaction; the version lives in a
+  // table of one row.
+  void beginSchemaChange() override {
     exec("BEGIN");
-    try {
-      exec("SELECT pg_advisory_xact_lock(7373460001)");
-      exec("CREATE TABLE IF NOT EXISTS tavu_schema(version INTEGER NOT NULL)");
-      exec("INSERT INTO tavu_schema(version) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM tavu_schema)");
-      int have = schemaVersion();
-      if (have > static_cast<int>(all.size()))
-        throw DbError("the database was made by a newer version of the service (schema " +
-                      std::to_string(have) + ")");
-      for (int v = have; v < static_cast<int>(all.size()); ++v) {
-        exec(all[static_cast<std::size_t>(v)]);
-        exec(("UPDATE tavu_schema SET version = " + std::to_string(v + 1)).c_str());
-      }
-      exec("COMMIT");
-    } catch (...) {
-      try {
-        exec("ROLLBACK");
-      } catch (...) {
-      }
-      throw;
-    }
+    exec("SELECT pg_advisory_xact_lock(7373460001)");
+    exec("CREATE TABLE IF NOT EXISTS tavu_schema(version INTEGER NOT NULL)");
+    exec("INSERT INTO tavu_schema(version) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM tavu_schema)");
+  }
+  void setSchemaVersion(int version) override {
+    exec(("UPDATE tavu_schema SET version = " + std::to_string(version)).c_str());
   }
 
  private:

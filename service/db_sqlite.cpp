@@ -116,26 +116,11 @@ class SqliteConn : public DbConn {
     s.step();
     return static_cast<int>(s.integer(0));
   }
-  void migrate() override {
-    const auto& all = migrations();
-    int have = schemaVersion();
-    if (have > static_cast<int>(all.size()))
-      throw DbError("the database was made by a newer version of the service (schema " +
-                    std::to_string(have) + ")");
-    for (int v = have; v < static_cast<int>(all.size()); ++v) {
-      begin();
-      try {
-        exec(all[static_cast<std::size_t>(v)]);
-        exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
-        commit();
-      } catch (...) {
-        try {
-          rollback();
-        } catch (...) {
-        }
-        throw;
-      }
-    }
+  Engine engine() const override { return Engine::Sqlite; }
+  // BEGIN IMMEDIATE takes the write lock at once.
+  void beginSchemaChange() override { begin(); }
+  void setSchemaVersion(int version) override {
+    exec(("PRAGMA user_version=" + std::to_string(version)).c_str());
   }
 
  private:

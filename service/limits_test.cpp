@@ -116,5 +116,92 @@ TEST(Limits, PlayerWritesAreCountedAdminsAreNot) {
               200);
 }
 
+
+TEST(Limits, ABurstOfNewAddressesDoesNotGiveALimitedClientItsAllowanceBack) {
+  RateLimiter limiter(5);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(limiter.take("198.51.100.9", 1000), 0);
+  ASSERT_GT(limiter.take("198.51.100.9", 1000), 0);
+  // 100,000 requests from addresses never seen before, as forged ones would be.
+  for (int i = 0; i < 100000; ++i)
+    limiter.take("10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+                     std::to_string(i & 255),
+                 1001);
+  EXPECT_GT(limiter.take("198.51.100.9", 1001), 0);
+}
+
+TEST(Limits, IPv6ClientsAreCountedByTheirSlash64) {
+  TestService svc([](Config& c) {
+    c.signinPerMinute = 3;
+    c.trustedProxies = {"127.0.0.1"};
+  });
+  auto start = [&](const std::string& client) {
+    return get(svc.url("/auth/discord?port=47200"), {"X-Forwarded-For: " + client}).status;
+  };
+  EXPECT_EQ(start("2001:db8:1:2::1"), 200);
+  EXPECT_EQ(start("2001:db8:1:2::2"), 200);
+  EXPECT_EQ(start("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), 200);
+  EXPECT_EQ(start("2001:db8:1:2:ffff::9"), 429);  // another address of the same /64
+  EXPECT_EQ(start("2001:db8:1:3::1"), 200);       // the next /64 is another client
+  // IPv4 clients (also written IPv4-mapped) are counted by their address.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(start("198.51.100.7"), 200);
+  EXPECT_EQ(start("::ffff:198.51.100.7"), 429);
+  EXPECT_EQ(start("198.51.100.8"), 200);
+}
+
+
+TEST(Limits, AFullTableForgetsOneCounterNeverAll) {
+  RateLimiter limiter(2, 100);
+  // 99 clients that spent their allowance, in a table of 100.
+  for (int i = 0; i < 99; ++i) {
+    std::string key = "198.51.100." + std::to_string(i);
+    limiter.take(key, 1000);
+    limiter.take(key, 1000);
+  }
+  ASSERT_EQ(limiter.size(), 99u);
+  // A burst of new keys takes the place of one another, never of a spent counter.
+  for (int i = 0; i < 1000; ++i) limiter.take("new-" + std::to_string(i), 1000);
+  EXPECT_EQ(limiter.size(), 100u);
+  for (int i = 0; i < 99; ++i)
+    EXPECT_GT(limiter.take("198.51.100." + std::to_string(i), 1000), 0) << i;
+}
+
+TEST(Limits, TheKeyOfAClientAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.5", "203.0.113.5"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"fe80::1", "fe80::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, key] : cases) EXPECT_EQ(limitKey(address), key) << address;
+}
+
+TEST(Limits, TheInstanceBudgetOfSignInStartsHoldsAcrossAddresses) {
+  TestService svc([](Config& c) {
+    c.signinStartsPerSecond = 3;
+    c.trustedProxies = {"127.0.0.1"};
+  });
+  auto start = [&](int i) {
+    return get(svc.url("/auth/discord?port=47200"),
+               {"X-Forwarded-For: 203.0.113." + std::to_string(i)});
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(start(i).status, 200);
+  Reply busy = start(10);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.headers["retry-after"], "1");
+  EXPECT_EQ(busy.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_NE(busy.body.find(htmlEscape(msg::kBusy)), std::string::npos);
+  EXPECT_EQ(signinStates(svc), 3);  // a refused start wrote nothing
+  // Reads are not counted, nor the steps that finish a started sign-in.
+  EXPECT_EQ(get(svc.url("/api/news")).status, 200);
+  EXPECT_EQ(request("POST", svc.url("/auth/dev"), "state=x&name=y",
+                    {"Content-Type: application/x-www-form-urlencoded"})
+                .status,
+            400);
+  svc.advance(1);
+  EXPECT_EQ(start(11).status, 200);
+}
+
 }  // namespace
 }  // namespace tavu::svc::test

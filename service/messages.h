@@ -12,6 +12,8 @@ inline constexpr const char* kTooLarge = "הבקשה גדולה מדי";
 inline constexpr const char* kServerError = "שגיאה בשרת, נסה שוב מאוחר יותר";
 inline constexpr const char* kOriginRefused = "מקור לא מורשה";
 inline constexpr const char* kTooMany = "יותר מדי בקשות, נסה שוב בעוד רגע";
+inline constexpr const char* kBusy = "השרת עמוס כרגע, נסה שוב בעוד רגע";
+inline constexpr const char* kUnavailable = "השירות לא זמין כרגע, נסה שוב בעוד כמה שניות";
 inline constexpr const char* kMaintenance = "השרת בתחזוקה";  // + ": " + the notice, when set
 
 inline constexpr const char* kUnknownItem = "הפריט לא קיים";

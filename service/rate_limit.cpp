@@ -10,33 +10,63 @@
 
 namespace tavu::svc {
 
-namespace {
-
-constexpr std::size_t kMaxKeys = 50000;
-
-}  // namespace
+double RateLimiter::fullAt(const Bucket& b) const {
+  return static_cast<double>(b.last) + (perMinute_ - b.tokens) * 60.0 / perMinute_;
+}
 
 std::int64_t RateLimiter::take(const std::string& key, std::int64_t now) {
   const double capacity = perMinute_;
   const double perSecond = perMinute_ / 60.0;
   std::lock_guard<std::mutex> lock(mu_);
-  if (buckets_.size() >= kMaxKeys) {
-    // Forget the keys whose buckets have filled up again: they are as good as new.
-    for (auto it = buckets_.begin(); it != buckets_.end();)
-      it = (now - it->second.last) * perSecond >= capacity ? buckets_.erase(it) : std::next(it);
-    if (buckets_.size() >= kMaxKeys) buckets_.clear();
+  auto it = buckets_.find(key);
+  if (it == buckets_.end()) {
+    if (buckets_.size() >= std::max<std::size_t>(1, maxKeys_)) {
+      auto first = byFullAt_.begin();
+      buckets_.erase(first->second);
+      byFullAt_.erase(first);
+    }
+    it = buckets_.emplace(key, Bucket{capacity, now}).first;
+  } else {
+    byFullAt_.erase({fullAt(it->second), key});
   }
-  auto [it, fresh] = buckets_.try_emplace(key, Bucket{capacity, now});
   Bucket& b = it->second;
-  if (!fresh && now > b.last) {
+  if (now > b.last) {
     b.tokens = std::min(capacity, b.tokens + static_cast<double>(now - b.last) * perSecond);
     b.last = now;
   }
-  if (b.tokens >= 1) {
+  std::int64_t wait = 0;
+  if (b.tokens >= 1)
     b.tokens -= 1;
-    return 0;
+  else
+    wait = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil((1 - b.tokens) / perSecond)));
+  byFullAt_.emplace(fullAt(b), key);
+  return wait;
+}
+
+std::size_t RateLimiter::size() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return buckets_.size();
+}
+
+bool SharedBudget::take(std::int64_t now) {
+  if (perSecond_ <= 0) return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (now > last_) {
+    tokens_ = std::min<double>(perSecond_, tokens_ + static_cast<double>(now - last_) * perSecond_);
+    last_ = now;
   }
-  return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil((1 - b.tokens) / perSecond)));
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
+
+std::string limitKey(const std::string& address) {
+  in6_addr v6{};
+  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+    return address;
+  std::memset(&v6.s6_addr[8], 0, 8);
+  char out[INET6_ADDRSTRLEN];
+  return inet_ntop(AF_INET6, &v6, out, sizeof out) ? std::string(out) + "/64" : address;
 }
 
 std::string canonicalAddress(const std::string& text) {

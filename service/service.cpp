@@ -24,8 +24,9 @@ enum class Access { Public, Player, Admin, GameServer };
 // been checked, before any body byte is read.
 enum class Body { Json, Form, Release, BlobFile, LauncherFile };
 
-// Which per-client limit a route counts against.
-enum class Rate { None, SignIn, Write };
+// Which per-client limit a route counts against; a sign-in start counts against the instance's
+// sign-in budget as well.
+enum class Rate { None, SignIn, SignInStart, Write };
 
 using Handler = HttpResponse (*)(Service&, Call&);
 
@@ -48,7 +49,7 @@ const Route kRoutes[] = {
     {"HEAD", "/game/blob/", true, Access::Public, Body::Json, Rate::None, apiBlob},
     {"GET", "/download", false, Access::Public, Body::Json, Rate::None, apiDownload},
     {"HEAD", "/download", false, Access::Public, Body::Json, Rate::None, apiDownload},
-    {"GET", "/auth/discord", false, Access::Public, Body::Json, Rate::SignIn, authDiscord},
+    {"GET", "/auth/discord", false, Access::Public, Body::Json, Rate::SignInStart, authDiscord},
     {"GET", "/auth/callback", false, Access::Public, Body::Json, Rate::SignIn, authCallback},
     {"POST", "/auth/dev", false, Access::Public, Body::Form, Rate::SignIn, authDev},
     {"GET", "/api/news", false, Access::Public, Body::Json, Rate::None, apiNews},
@@ -100,6 +101,23 @@ const Route* findRoute(const std::string& method, const std::string& path, bool*
   return nullptr;
 }
 
+// Text the service reads must be UTF-8: the path, the query and a body read into memory (a form
+// body once decoded). Checked before any handler runs, so no such text reaches the database.
+bool textIsUtf8(const HttpRequest& req, const Route* r) {
+  if (!isValidUtf8(urlDecode(req.path, false)) || !isValidUtf8(urlDecode(req.query, true)))
+    return false;
+  if (req.upload) return true;
+  if (r != nullptr && r->body == Body::Form) return isValidUtf8(urlDecode(req.body, true));
+  return isValidUtf8(req.body);
+}
+
+// The text of an exception on one line, for the log.
+std::string oneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
 std::string bearer(const HttpRequest& req) {
   std::string h = req.header("authorization");
   if (h.size() < 7 || asciiLower(h.substr(0, 7)) != "bearer ") return {};
@@ -107,50 +125,6 @@ std::string bearer(const HttpRequest& req) {
 }
 
 }  // namespace
-
-namespace {
-
-// True when a string of `j`, key or value at any depth, holds a zero character ("\u0000"): no text the
-// service keeps has one, and the databases differ on it (SQLite stores it, libpq cuts the text there).
-bool holdsZero(const nlohmann::json& root) {
-  // Walked with a list of its own, not by recursion: a release body may nest millions deep.
-  std::vector<const nlohmann::json*> left{&root};
-  auto zeroIn = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-  while (!left.empty()) {
-    const nlohmann::json& j = *left.back();
-    left.pop_back();
-    if (j.is_string() && zeroIn(j.get_ref<const std::string&>())) return true;
-    if (j.is_object()) {
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (zeroIn(it.key())) return true;
-        left.push_back(&*it);
-      }
-    } else if (j.is_array()) {
-      for (const auto& value : j) left.push_back(&value);
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-nlohmann::json Call::json() const {
-  auto j = nlohmann::json::parse(req.body, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || holdsZero(j)) throw Refusal{400, msg::kBadRequest};
-  return j;
-}
-
-HttpResponse jsonReply(const nlohmann::json& body, int status) {
-  HttpResponse r;
-  r.status = status;
-  r.set("Content-Type", "application/json; charset=utf-8");
-  r.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return r;
-}
-
-HttpResponse errorReply(int status, const std::string& error) {
-  return jsonReply({{"error", error}}, status);
-}
 
 bool isLauncherOrigin(const std::string& origin) {
   static const std::string prefix = "http://127.0.0.1:";
@@ -166,7 +140,8 @@ bool isLauncherOrigin(const std::string& origin) {
 Service::Service(Config config)
     : config_(std::move(config)),
       signinLimit_(config_.signinPerMinute),
-      writeLimit_(config_.writesPerMinute) {
+      writeLimit_(config_.writesPerMinute),
+      signinStarts_(config_.signinStartsPerSecond) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(config_.dataDir, ec);
@@ -183,9 +158,42 @@ Service::Service(Config config)
   db_ = Db::open(config_.dataDir, config_.database, config_.workerThreads + 2);
   blobs_ = std::make_unique<BlobStore>(config_.dataDir);
   outgoing_ = std::make_unique<TaskPool>(config_.discordThreads, 256);
+  housekeeper_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(housekeepingMu_);
+    while (!housekeepingWake_.wait_for(lock, std::chrono::minutes(1), [this] { return stopping_; })) {
+      lock.unlock();
+      housekeeping();
+      lock.lock();
+    }
+  });
 }
 
-Service::~Service() = default;
+Service::~Service() {
+  {
+    std::lock_guard<std::mutex> lock(housekeepingMu_);
+    stopping_ = true;
+  }
+  housekeepingWake_.notify_all();
+  housekeeper_.join();
+}
+
+void Service::housekeeping() {
+  try {
+    removeExpired(*db_, now());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavu-service: removing expired rows: %s\n", oneLine(e.what()).c_str());
+  }
+}
+
+HttpResponse Service::failed(const HttpRequest& req, const std::exception& e) {
+  std::fprintf(stderr, "tavu-service: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
+               oneLine(e.what()).c_str());
+  auto* db = dynamic_cast<const DbError*>(&e);
+  if (db == nullptr || !(db->lost() || db->retry())) return refusalReply(req, 500, failureText(500));
+  HttpResponse res = refusalReply(req, 503, db->lost() ? msg::kUnavailable : msg::kBusy);
+  res.set("Retry-After", db->lost() ? "5" : "1");
+  return res;
+}
 
 std::int64_t Service::now() const {
   if (config_.clock) return config_.clock();
@@ -239,11 +247,18 @@ BodyPlan Service::plan(const HttpRequest& req) {
   };
   if (r->rate != Rate::None) {
     // Counted before anything is read or written for the request.
-    RateLimiter& limiter = r->rate == Rate::SignIn ? signinLimit_ : writeLimit_;
-    if (std::int64_t wait = limiter.take(client(req), now()); wait > 0) {
-      HttpResponse res = r->rate == Rate::SignIn ? signInNotice(429, msg::kTooMany)
-                                                 : errorReply(429, msg::kTooMany);
+    bool signIn = r->rate == Rate::SignIn || r->rate == Rate::SignInStart;
+    RateLimiter& limiter = signIn ? signinLimit_ : writeLimit_;
+    if (std::int64_t wait = limiter.take(limitKey(client(req)), now()); wait > 0) {
+      HttpResponse res =
+          signIn ? signInNotice(429, msg::kTooMany) : errorReply(429, msg::kTooMany);
       res.set("Retry-After", std::to_string(wait));
+      return refuse(std::move(res));
+    }
+    // The instance's budget: a flood spread over many addresses takes no more than its share.
+    if (r->rate == Rate::SignInStart && !signinStarts_.take(now())) {
+      HttpResponse res = signInNotice(503, msg::kBusy);
+      res.set("Retry-After", "1");
       return refuse(std::move(res));
     }
   }
@@ -277,9 +292,7 @@ BodyPlan Service::plan(const HttpRequest& req) {
   } catch (const Refusal& refusal) {
     return refuse(refusalReply(req, refusal.status, refusal.error));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavu-service: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
-                 e.what());
-    return refuse(refusalReply(req, 500, failureText(500)));
+    return refuse(failed(req, e));
   }
   return plan;
 }
@@ -299,6 +312,7 @@ HttpResponse Service::route(HttpRequest& req) {
   }
   bool known = false;
   const Route* r = findRoute(req.method, req.path, &known);
+  if (!textIsUtf8(req, r)) return refusalReply(req, 400, msg::kBadRequest);
   if (r == nullptr) {
     if (!known) return refusalReply(req, 404, msg::kNotFound);
     std::string allow;
@@ -336,9 +350,7 @@ HttpResponse Service::handle(HttpRequest& req) {
   } catch (const Refusal& refusal) {
     res = refusalReply(req, refusal.status, refusal.error);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavu-service: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
-                 e.what());
-    res = refusalReply(req, 500, failureText(500));
+    res = failed(req, e);
   }
   if (res.deferred) {
     // The reply comes later: finish and log it then. Only copies of the request go along.

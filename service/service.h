@@ -1,14 +1,29 @@
 // The game service as a pure function from request to response: routing, access rules, CORS
 // and error replies. The HTTP server (http_server.h) carries requests to it; tests may call it
 // directly.
+//
+// The service's layers, top to bottom. A file includes files of its own layer or below, never
+// above, and the includes form no cycle (scripts/service_layers.py checks both; tests are left out).
+// A bare name stands for its .h and .cpp.
+//   server:       main.cpp demo backup http_server
+//   router:       service.cpp
+//   handlers:     routes.h service.h account_api.cpp admin.cpp game_servers.cpp release.cpp
+//                 shop.cpp signin.cpp blob_reply
+//   accounts/db:  accounts shop.h db db_sqlite.cpp db_postgres.cpp schema.cpp blobstore catalog
+//                 config crypto discord_client manifest rate_limit task_pool text
+//   shared types: service_types http_types messages.h json_int.h
+// service.h sits with the handlers: it is the state every handler is given (settings, database,
+// blobs, clock), while the routing table and access rules behind it are the router's own.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "blobstore.h"
 #include "config.h"
@@ -16,43 +31,10 @@
 #include "http_types.h"
 #include "json_int.h"
 #include "rate_limit.h"
+#include "service_types.h"
 #include "task_pool.h"
 
 namespace tavu::svc {
-
-// Thrown by a handler to refuse a request: the reply is `status` with {"error": text}.
-// Inside a transaction it also rolls the transaction back.
-struct Refusal {
-  int status;
-  std::string error;
-};
-
-struct Account {
-  std::int64_t id = 0;
-  std::string login;  // "discord:<id>" or "dev:<lowercase name>"
-  std::string discordId;
-  std::string discordName;
-  std::string avatar;
-  std::string name;
-  std::int64_t coins = 0;
-  std::int64_t wins = 0;
-  std::int64_t kills = 0;
-  bool banned = false;
-  bool adminFlag = false;
-};
-
-// One request on its way through a handler.
-struct Call {
-  HttpRequest& req;
-  std::optional<Account> account;  // the signed-in caller, on routes that need one
-  std::string tokenHash;           // the hash of the caller's token
-
-  // The body as a JSON object; a Refusal 400 when it is not one.
-  nlohmann::json json() const;
-};
-
-HttpResponse jsonReply(const nlohmann::json& body, int status = 200);
-HttpResponse errorReply(int status, const std::string& error);
 
 class Service {
  public:
@@ -78,6 +60,9 @@ class Service {
   bool isAdmin(const Account& a) const;
   // The client's address (see clientAddress), for limits and the logs.
   std::string client(const HttpRequest& req) const;
+  // Removes expired sign-in states and tokens; a thread of the service's own runs it every
+  // minute.
+  void housekeeping();
 
  private:
   HttpResponse route(HttpRequest& req);
@@ -86,12 +71,20 @@ class Service {
   void finish(const std::string& origin, HttpResponse& res);
   void logRequest(const std::string& client, const HttpRequest& req, int status,
                   std::chrono::steady_clock::time_point started);
+  // The reply to a request that failed with `e`: 503 with Retry-After while the database cannot
+  // be reached or a transaction kept losing races, else 500. Logs the failure.
+  HttpResponse failed(const HttpRequest& req, const std::exception& e);
 
   Config config_;
   std::unique_ptr<Db> db_;
   std::unique_ptr<BlobStore> blobs_;
   RateLimiter signinLimit_;
   RateLimiter writeLimit_;
+  SharedBudget signinStarts_;
+  std::mutex housekeepingMu_;
+  std::condition_variable housekeepingWake_;
+  bool stopping_ = false;
+  std::thread housekeeper_;
   // Last: ended first, while the database is still open for the tasks it finishes.
   std::unique_ptr<TaskPool> outgoing_;
 };

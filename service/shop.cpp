@@ -91,7 +91,7 @@ HttpResponse apiBuy(Service& svc, Call& call) {
   return svc.db().transaction([&](Db& db) {
     std::int64_t now = svc.now();
     Account a = *accountById(db, call.account->id);
-    refuseDuringMaintenance(svc, db, a);
+    refuseDuringMaintenance(db, svc.isAdmin(a));
     ShopDay shop = shopForDay(db, now);
     const CatalogItem& item = itemForSale(id, shop);
     if (ownsItem(db, a.id, id)) throw Refusal{409, msg::kOwned};
@@ -100,7 +100,7 @@ HttpResponse apiBuy(Service& svc, Call& call) {
     addOwned(db, a.id, id, "buy", now);
     recordPurchase(db, a, id, price, std::nullopt, now);
     a.coins -= price;
-    return jsonReply({{"profile", profileJson(svc, db, a)}, {"price", price}});
+    return jsonReply({{"profile", profileJson(db, a, svc.isAdmin(a))}, {"price", price}});
   });
 }
 
@@ -119,7 +119,7 @@ HttpResponse apiGift(Service& svc, Call& call) {
   return svc.db().transaction([&](Db& db) {
     std::int64_t now = svc.now();
     Account a = *accountById(db, call.account->id);
-    refuseDuringMaintenance(svc, db, a);
+    refuseDuringMaintenance(db, svc.isAdmin(a));
     ShopDay shop = shopForDay(db, now);
     const CatalogItem& item = itemForSale(id, shop);
     auto friendAccount = toName.empty() ? std::nullopt : accountByName(db, toName);
@@ -138,7 +138,7 @@ HttpResponse apiGift(Service& svc, Call& call) {
         .run();
     recordPurchase(db, a, id, price, friendAccount->id, now);
     a.coins -= price;
-    return jsonReply({{"profile", profileJson(svc, db, a)}, {"price", price}});
+    return jsonReply({{"profile", profileJson(db, a, svc.isAdmin(a))}, {"price", price}});
   });
 }
 

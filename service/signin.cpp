@@ -49,7 +49,6 @@ std::string nonceOf(const std::string& state) {
 std::string newState(Service& svc, int port, const std::string& nonce) {
   std::string state = randomHex(16) + (nonce.empty() ? "" : "." + nonce);
   svc.db().transaction([&](Db& db) {
-    Stmt(db, "DELETE FROM signin_states WHERE expires <= ?").bind(svc.now()).run();
     Stmt(db, "INSERT INTO signin_states(hash, port, expires) VALUES(?, ?, ?)")
         .bind(sha256Hex(state))
         .bind(port)

@@ -184,6 +184,7 @@ TestService::TestService(std::function<void(Config&)> tweak)
   // Tests sign in often from one address; the limits have tests of their own.
   config_.signinPerMinute = 1000000;
   config_.writesPerMinute = 1000000;
+  config_.signinStartsPerSecond = 0;  // the clock stands still: no budget per second
   auto clock = clock_;
   config_.clock = [clock] { return clock->load(); };
   if (tweak) tweak(config_);

@@ -30,6 +30,10 @@ bool isAllDigits(std::string_view text);
 // is shown.
 bool hasControlOrBidi(std::string_view text);
 
+// True when `s` is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
+// no UTF-16 surrogates, nothing past U+10FFFF.
+bool isValidUtf8(std::string_view s);
+
 // Number of Unicode code points in UTF-8 text (continuation bytes are not counted).
 std::size_t utf8Length(std::string_view s);
 
