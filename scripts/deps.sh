@@ -15,6 +15,7 @@ packages=(
   curl ca-certificates python3
   nginx-light wrk
   libpq-dev postgresql
+  unicode-data libzip-dev
   clang libclang-rt-dev
   nsis osslsigncode xdelta3 unicode-data
 )

@@ -54,6 +54,7 @@ else
   failed+=("asan build")
 fi
 check "game service behind nginx" e2e/service-nginx.sh
+check "blobs served by nginx from the blob folder (--blob-base)" e2e/service-cdn.sh
 check "two service instances on PostgreSQL behind nginx" e2e/service-nginx-pg.sh
 if stage "windows build" && cmake --preset windows && cmake --build --preset windows; then
   check "windows smoke test (wine)" e2e/wine-smoke.sh

@@ -48,6 +48,8 @@ HttpResponse apiName(Service& svc, Call& call) {
     Account a = *accountById(db, call.account->id);
     refuseDuringMaintenance(db, svc.isAdmin(a));
     if (!isValidName(name)) throw Refusal{400, msg::kBadName};
+    // Names that are all digits look like account ids; one an account has had since before is kept.
+    if (isAllDigits(name) && asciiLower(name) != asciiLower(a.name)) throw Refusal{400, msg::kDigitName};
     auto holder = accountByName(db, name);
     if (holder && holder->id != a.id) throw Refusal{409, msg::kNameTaken};
     Stmt(db, "UPDATE accounts SET name = ?, name_key = ? WHERE id = ?")

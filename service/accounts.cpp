@@ -54,6 +54,8 @@ std::string freeName(Db& db, const std::string& wanted) {
       base += c;
   if (base.size() > 16) base.resize(16);
   if (base.size() < 3) base = "player";
+  // A name is never all digits, so that it cannot be mistaken for an account id.
+  if (isAllDigits(base)) base = ("p" + base).substr(0, 16);
   if (nameFree(db, base)) return base;
   for (int n = 2;; ++n) {
     std::string suffix = std::to_string(n);
@@ -93,6 +95,22 @@ std::optional<Account> resolvePlayer(Db& db, const nlohmann::json& ref) {
       }))
     return accountById(db, std::stoll(text));
   return std::nullopt;
+}
+
+std::vector<PlayerMatch> lookupPlayers(Db& db, const std::string& text) {
+  std::vector<PlayerMatch> out;
+  auto add = [&](const char* how, std::optional<Account> a) {
+    if (!a) return;
+    for (const auto& m : out)
+      if (m.account.id == a->id) return;
+    out.push_back({how, std::move(*a)});
+  };
+  if (text.empty()) return out;
+  add("name", accountByName(db, text));
+  add("discord", queryOne(db, "WHERE discord_id = ? AND discord_id <> '' ORDER BY id LIMIT 1",
+                          [&](Stmt& s) { s.bind(text); }));
+  if (text.size() <= 18 && isAllDigits(text)) add("id", accountById(db, std::stoll(text)));
+  return out;
 }
 
 Account signInAccount(Db& db, const std::string& login, const std::string& discordId,

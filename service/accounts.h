@@ -21,6 +21,15 @@ std::optional<Account> accountByName(Db& db, const std::string& name);  // witho
 // (without regard to case), else a Discord id, else an account id written in digits.
 std::optional<Account> resolvePlayer(Db& db, const nlohmann::json& ref);
 
+// The accounts a look-up text names, each with how it matched ("name", "discord" or "id"), in that
+// order, without repeats: a name written in digits (only older accounts have one) and an account id can
+// be two players, and the admin sees both.
+struct PlayerMatch {
+  const char* how;
+  Account account;
+};
+std::vector<PlayerMatch> lookupPlayers(Db& db, const std::string& text);
+
 // Signs in the account with this login, making it when it is new: `wantedName` (or, when that is
 // taken or not a valid name, a free variant of it) with the starting coins. Discord fields are
 // refreshed on every sign-in.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "accounts.h"
+#include "json_int.h"
 #include "catalog.h"
 #include "messages.h"
 #include "routes.h"
@@ -29,12 +30,20 @@ std::int64_t scalar(Db& db, const char* sql, const std::string& arg = {}) {
   return s.integer(0);
 }
 
-// The account named by the body's "user"; refuses when there is none.
+// The account whose id is the body's "user" (a number, or its digits as a text); never a name, which
+// could be another player's id written out.
 Account target(Db& db, const nlohmann::json& body) {
   auto it = body.find("user");
-  if (it == body.end() || (it->is_string() && trim(it->get<std::string>()).empty()))
+  if (it == body.end() || it->is_null() || (it->is_string() && trim(it->get<std::string>()).empty()))
     throw Refusal{400, msg::kNeedPlayer};
-  auto a = resolvePlayer(db, *it);
+  std::optional<std::int64_t> id;
+  if (it->is_number()) id = jsonInt(*it);
+  if (it->is_string()) {
+    std::string text = trim(it->get<std::string>());
+    if (text.size() <= 18 && isAllDigits(text)) id = std::stoll(text);
+  }
+  if (!id) throw Refusal{400, msg::kPlayerById};
+  auto a = accountById(db, *id);
   if (!a) throw Refusal{404, msg::kNoPlayer};
   return *a;
 }
@@ -150,9 +159,16 @@ HttpResponse apiAdminUser(Service& svc, Call& call) {
   std::string q = trim(parseQuery(call.req.query)["q"]);
   if (q.empty()) throw Refusal{400, msg::kNeedPlayer};
   return svc.db().locked([&](Db& db) {
-    auto a = resolvePlayer(db, q);
-    if (!a) throw Refusal{404, msg::kNoPlayer};
-    return jsonReply({{"user", record(svc, db, *a)}});
+    // The first match is the player shown; "match" says how it was found, and "others" lists the
+    // players the same text names in another way (an old all-digit name beside an account id).
+    auto found = lookupPlayers(db, q);
+    if (found.empty()) throw Refusal{404, msg::kNoPlayer};
+    nlohmann::json others = nlohmann::json::array();
+    for (std::size_t i = 1; i < found.size(); i++)
+      others.push_back({{"id", found[i].account.id}, {"name", found[i].account.name}, {"match", found[i].how}});
+    return jsonReply({{"user", record(svc, db, found[0].account)},
+                      {"match", found[0].how},
+                      {"others", others}});
   });
 }
 

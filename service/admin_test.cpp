@@ -11,6 +11,14 @@ namespace {
 
 class AdminTest : public ::testing::Test {
  protected:
+  // The status of a development sign-in by `name` for a new account (the form's answer).
+  long devSignInStatus(const std::string& name) {
+    std::string state = stateFrom(get(svc.url("/auth/discord?port=47200")).body);
+    return request("POST", svc.url("/auth/dev"), "state=" + state + "&name=" + name,
+                   {"Content-Type: application/x-www-form-urlencoded"})
+        .status;
+  }
+
   TestService svc{[](Config& c) { c.startCoins = 2000; }};
   std::string admin = svc.adminToken();
 
@@ -22,6 +30,7 @@ class AdminTest : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json()["user"];
   }
+  std::int64_t idOf(const std::string& name) { return lookup(name)["id"].get<std::int64_t>(); }
 };
 
 TEST_F(AdminTest, LookupByNameIdOrDiscordId) {
@@ -44,6 +53,7 @@ TEST_F(AdminTest, LookupByNameIdOrDiscordId) {
 TEST_F(AdminTest, CoinsCases) {
   svc.signIn("rich");
   std::int64_t id = lookup("rich")["id"];
+  std::string idText = std::to_string(id);
   struct Case {
     nlohmann::json user;
     nlohmann::json delta;
@@ -51,15 +61,16 @@ TEST_F(AdminTest, CoinsCases) {
     std::int64_t coins;
   };
   const Case cases[] = {
-      {"rich", 500, 200, 2500},
-      {id, -1000, 200, 1500},      // the id as a number, as the console sends it after a lookup
-      {"RICH", -99999, 200, 0},    // never below zero
-      {"rich", 0, 200, 0},
-      {"rich", "10", 400, 0},
-      {"rich", 1.5, 400, 0},
-      {"rich", 2000000000, 400, 0},
-      {"rich", std::uint64_t{18446744073709551615u}, 400, 0},  // not read as -1
-      {"nobody", 5, 404, 0},
+      {id, 500, 200, 2500},        // the id as a number, as the console sends it
+      {idText, -1000, 200, 1500},  // or its digits
+      {id, -99999, 200, 0},        // never below zero
+      {id, 0, 200, 0},
+      {id, "10", 400, 0},
+      {id, 1.5, 400, 0},
+      {id, 2000000000, 400, 0},
+      {id, std::uint64_t{18446744073709551615u}, 400, 0},  // not read as -1
+      {"rich", 5, 400, 0},  // a name is no account id
+      {999999, 5, 404, 0},
       {"", 5, 400, 0},
   };
   for (const auto& c : cases) {
@@ -75,34 +86,97 @@ TEST_F(AdminTest, CoinsCases) {
 
 TEST_F(AdminTest, GiveAndFullLocker) {
   svc.signIn("collector");
-  EXPECT_EQ(post("/api/admin/give", {{"user", "collector"}, {"item", "glider.galaxy"}}).status, 200);
-  Reply again = post("/api/admin/give", {{"user", "collector"}, {"item", "glider.galaxy"}});
+  const std::int64_t collector = idOf("collector");
+  EXPECT_EQ(post("/api/admin/give", {{"user", collector}, {"item", "glider.galaxy"}}).status, 200);
+  Reply again = post("/api/admin/give", {{"user", collector}, {"item", "glider.galaxy"}});
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.error(), msg::kPlayerHasItem);
-  EXPECT_EQ(post("/api/admin/give", {{"user", "collector"}, {"item", "skin.oxu"}}).status, 409);
-  EXPECT_EQ(post("/api/admin/give", {{"user", "collector"}, {"item", "nope"}}).error(),
+  EXPECT_EQ(post("/api/admin/give", {{"user", collector}, {"item", "skin.oxu"}}).status, 409);
+  EXPECT_EQ(post("/api/admin/give", {{"user", collector}, {"item", "nope"}}).error(),
             msg::kUnknownItem);
 
-  Reply full = post("/api/admin/full-locker", {{"user", "collector"}});
+  Reply full = post("/api/admin/full-locker", {{"user", collector}});
   ASSERT_EQ(full.status, 200);
   std::size_t all = catalogItems().size();
   // Every item but the six free ones and the galaxy glider given before.
   EXPECT_EQ(full.json()["granted"], all - 7);
   EXPECT_EQ(full.json()["user"]["owned"].size(), all);
-  EXPECT_EQ(post("/api/admin/full-locker", {{"user", "collector"}}).json()["granted"], 0);
+  EXPECT_EQ(post("/api/admin/full-locker", {{"user", collector}}).json()["granted"], 0);
   EXPECT_EQ(post("/api/admin/full-locker", {{"user", ""}}).error(), msg::kNeedPlayer);
 }
 
 TEST_F(AdminTest, BanRevokesTokensAndUnbanLetsBackIn) {
   std::string token = svc.signIn("villain");
-  Reply ban = post("/api/admin/ban", {{"user", "villain"}, {"banned", true}});
+  const std::int64_t villain = idOf("villain");
+  Reply ban = post("/api/admin/ban", {{"user", villain}, {"banned", true}});
   ASSERT_EQ(ban.status, 200);
   EXPECT_EQ(ban.json()["user"]["banned"], true);
   EXPECT_EQ(get(svc.url("/api/me"), bearer(token)).status, 401);
-  EXPECT_EQ(post("/api/admin/ban", {{"user", "villain"}, {"banned", "yes"}}).status, 400);
+  EXPECT_EQ(post("/api/admin/ban", {{"user", villain}, {"banned", "yes"}}).status, 400);
 
-  EXPECT_EQ(post("/api/admin/ban", {{"user", "villain"}, {"banned", false}}).status, 200);
+  EXPECT_EQ(post("/api/admin/ban", {{"user", villain}, {"banned", false}}).status, 200);
   EXPECT_EQ(get(svc.url("/api/me"), bearer(svc.signIn("villain"))).status, 200);
+}
+
+// A name and an account id never stand for each other: actions take the id only, a look-up says how it
+// matched and shows the other player the same text names, and new names of digits only are refused.
+TEST_F(AdminTest, IdsAndNamesNeverMix) {
+  svc.signIn("alice");
+  const std::int64_t alice = idOf("alice");
+  std::string mallory = svc.signIn("mallory");
+  const std::int64_t malloryId = idOf("mallory");
+  const std::string aliceId = std::to_string(alice);
+
+  auto setName = [&](const std::string& name) {
+    svc.service().db().transaction([&](Db& db) {
+      Stmt(db, "UPDATE accounts SET name = ?, name_key = ? WHERE id = ?").bind(name).bind(name).bind(malloryId).run();
+    });
+  };
+  // A new name of digits only is refused (it could be another player's id); other names are not.
+  Reply rename = postJson(svc.url("/api/name"), {{"name", "12345"}}, bearer(mallory));
+  EXPECT_EQ(rename.status, 400);
+  EXPECT_EQ(rename.error(), msg::kDigitName);
+  EXPECT_EQ(postJson(svc.url("/api/name"), {{"name", "m4ll0ry"}}, bearer(mallory)).status, 200);
+  // A new development account by a name of digits only is refused too.
+  EXPECT_EQ(devSignInStatus("67890"), 400);
+
+  // An account named in digits from before keeps its name and can still take it again.
+  setName("12345");
+  EXPECT_EQ(postJson(svc.url("/api/name"), {{"name", "12345"}}, bearer(mallory)).status, 200);
+  // Such an old name can be another player's id written out.
+  setName(aliceId);
+
+  // The look-up of those digits shows the player of that name and says so, and lists alice, whose id
+  // they are.
+  Reply found = get(svc.url("/api/admin/user?q=" + aliceId), bearer(admin));
+  ASSERT_EQ(found.status, 200) << found.body;
+  EXPECT_EQ(found.json()["user"]["id"], malloryId);
+  EXPECT_EQ(found.json()["match"], "name");
+  ASSERT_EQ(found.json()["others"].size(), 1u) << found.body;
+  EXPECT_EQ(found.json()["others"][0]["id"], alice);
+  EXPECT_EQ(found.json()["others"][0]["name"], "alice");
+  EXPECT_EQ(found.json()["others"][0]["match"], "id");
+  Reply byName = get(svc.url("/api/admin/user?q=alice"), bearer(admin));
+  EXPECT_EQ(byName.json()["match"], "name");
+  EXPECT_EQ(byName.json()["others"], nlohmann::json::array());
+
+  // Actions by those digits reach alice, the account with that id, whichever way they are written.
+  for (nlohmann::json user : {nlohmann::json(alice), nlohmann::json(aliceId)}) {
+    SCOPED_TRACE(user.dump());
+    Reply ban = post("/api/admin/ban", {{"user", user}, {"banned", true}});
+    ASSERT_EQ(ban.status, 200);
+    EXPECT_EQ(ban.json()["user"]["id"], alice);
+    EXPECT_EQ(get(svc.url("/api/me"), bearer(mallory)).status, 200);  // the digit-named player is untouched
+    EXPECT_EQ(post("/api/admin/ban", {{"user", user}, {"banned", false}}).status, 200);
+  }
+  // Names are never taken as the target.
+  for (const char* path : {"/api/admin/coins", "/api/admin/give", "/api/admin/full-locker", "/api/admin/ban"}) {
+    SCOPED_TRACE(path);
+    Reply r = post(path, {{"user", "alice"}, {"delta", 1}, {"item", "glider.galaxy"}, {"banned", true}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error(), msg::kPlayerById);
+  }
+  EXPECT_EQ(lookup("alice")["banned"], false);
 }
 
 TEST_F(AdminTest, ShopOverrideCases) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -40,6 +41,21 @@ void makeDirs(const std::string& dir) {
   if (ec) throw std::runtime_error("cannot create " + dir + ": " + ec.message());
 }
 
+// Sets a mode whatever the process's umask made of it; a failure is reported and the start goes on (a
+// folder the service does not own keeps the mode its owner gave it).
+void setMode(const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) == mode) return;
+  if (::chmod(path.c_str(), mode) != 0)
+    std::fprintf(stderr, "tavu-service: cannot set the mode of %s to %o: %s\n", path.c_str(),
+                 static_cast<unsigned>(mode), std::strerror(errno));
+}
+
+// Blobs are public content, which a web server running as another user may serve from the blob folder
+// (--blob-base): folders 0755, files 0644.
+constexpr mode_t kBlobFolderMode = 0755;
+constexpr mode_t kBlobMode = 0644;
+
 }  // namespace
 
 BlobStore::BlobStore(const std::string& dataDir)
@@ -51,6 +67,14 @@ BlobStore::BlobStore(const std::string& dataDir)
   makeDirs(tempRoot_);
   makeDirs(instanceDir_);
   makeDirs(dataDir + "/launcher");
+  // The data folder can be passed through by anyone but not listed (0711), so a web server running as
+  // another user reaches blobs/; everything else in it stays the service's own: the database (0600),
+  // uploads in progress (tmp/), instance locks and the launcher package (0700).
+  setMode(dataDir, 0711);
+  setMode(tempRoot_, 0700);
+  setMode(instanceDir_, 0700);
+  setMode(dataDir + "/launcher", 0700);
+  mendBlobModes();
   clearLeftovers();
   // This instance's lock is taken before its temporary folder exists, so another instance that
   // starts meanwhile never takes the folder for a leftover.
@@ -94,6 +118,21 @@ void BlobStore::clearLeftovers() {
   }
 }
 
+void BlobStore::mendBlobModes() {
+  // Earlier versions kept blob folders 0700 and blobs 0600; each start makes them readable again.
+  setMode(blobDir_, kBlobFolderMode);
+  std::error_code ec;
+  for (const auto& sub : fs::directory_iterator(blobDir_, ec)) {
+    std::error_code sec;
+    if (!sub.is_directory(sec) || sub.is_symlink(sec)) continue;
+    setMode(sub.path().string(), kBlobFolderMode);
+    for (const auto& f : fs::directory_iterator(sub.path(), sec)) {
+      std::error_code fec;
+      if (f.is_regular_file(fec) && !f.is_symlink(fec)) setMode(f.path().string(), kBlobMode);
+    }
+  }
+}
+
 std::string BlobStore::blobPath(const std::string& sha256) const {
   return blobDir_ + "/" + sha256.substr(0, 2) + "/" + sha256;
 }
@@ -105,13 +144,22 @@ std::optional<std::uint64_t> BlobStore::blobSize(const std::string& sha256) cons
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool BlobStore::moveIntoPlace(const std::string& from, const std::string& to, std::string* error) {
+bool BlobStore::moveIntoPlace(const std::string& from, const std::string& to, std::string* error,
+                              bool publicBlob) {
   std::string dir = fs::path(to).parent_path().string();
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
     *error = "create " + dir + ": " + ec.message();
     return false;
+  }
+  if (publicBlob) {
+    // Made public only as it takes its final name: while it is being received it stays in tmp/.
+    setMode(dir, kBlobFolderMode);
+    if (::chmod(from.c_str(), kBlobMode) != 0) {
+      *error = errnoText("chmod " + from);
+      return false;
+    }
   }
   if (!fsyncPath(from, false, error)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -123,7 +171,7 @@ bool BlobStore::moveIntoPlace(const std::string& from, const std::string& to, st
 
 bool BlobStore::adoptBlob(const std::string& tempPath, const std::string& sha256,
                           std::string* error) {
-  return moveIntoPlace(tempPath, blobPath(sha256), error);
+  return moveIntoPlace(tempPath, blobPath(sha256), error, true);
 }
 
 bool BlobStore::importFile(const std::string& path, std::string* sha256, std::uint64_t* size,

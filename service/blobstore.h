@@ -1,5 +1,6 @@
 // Files on disk under the data folder: the content-addressed blob store, the launcher package,
-// and the temporary folder that uploads are streamed into. Every file is written to a temporary
+// and the temporary folder that uploads are streamed into. Blobs are public (readable by a web server
+// of another user); the rest is the service's own. Every file is written to a temporary
 // name, flushed to disk and renamed into place, so a crash never leaves a half-written file
 // under a final name.
 #pragma once
@@ -43,8 +44,11 @@ class BlobStore {
   std::optional<std::string> writeTemp(const std::string& content, std::string* error);
 
  private:
-  bool moveIntoPlace(const std::string& from, const std::string& to, std::string* error);
+  // `publicBlob`: the file becomes 0644 in a folder of 0755 (blobs are public content).
+  bool moveIntoPlace(const std::string& from, const std::string& to, std::string* error,
+                     bool publicBlob = false);
   void clearLeftovers();
+  void mendBlobModes();
 
   std::string blobDir_;
   std::string tempRoot_;

@@ -44,7 +44,7 @@ bool publishFolder(Service& svc, const std::string& dir, Manifest* out, std::str
     std::string rel = fs::relative(it->path(), dir, ec).generic_string();
     std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.' || rel == "config.json") continue;
-    if (isUnsafeReleasePath(rel)) {
+    if (tavu::unsafePath(rel) || tavu::reservedPath(rel)) {
       *error = "cannot publish the path " + rel;
       return false;
     }
@@ -58,6 +58,12 @@ bool publishFolder(Service& svc, const std::string& dir, Manifest* out, std::str
   }
   std::sort(m.files.begin(), m.files.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+  std::vector<std::string_view> paths;
+  for (const auto& f : m.files) paths.push_back(f.path);
+  if (std::string twin = tavu::caseCollision(paths); !twin.empty()) {
+    *error = "cannot publish " + twin + " beside a path that differs only in letter case";
+    return false;
+  }
   std::string digestInput;
   for (const auto& f : m.files) digestInput += f.path + f.sha256;
   m.version = localStamp(svc.now()) + "-" + sha256Hex(digestInput).substr(0, 6);

@@ -296,9 +296,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // A declared length is checked here, before any body byte; a chunked body is checked by
     // the parser chunk by chunk against the limit set below.
+    bodyFailure_ = std::move(plan.failure);
     if (plan.kind != BodyPlan::Kind::Refuse) {
       auto declared = head_->content_length();
-      if (declared && *declared > plan.limit) return respondAndClose(shared_.failure(413));
+      if (declared && *declared > plan.limit) return respondAndClose(bodyFailed(413));
     }
     switch (plan.kind) {
       case BodyPlan::Kind::Refuse:
@@ -320,6 +321,11 @@ class Session : public std::enable_shared_from_this<Session> {
         return continueThenRead(*file_);
       }
     }
+  }
+
+  HttpResponse bodyFailed(int status) {
+    if (bodyFailure_) return bodyFailure_(status);
+    return shared_.failure(status);
   }
 
   bool openTemp(const std::string& dir) {
@@ -366,10 +372,10 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_read_some(stream_, buffer_, parser,
                           [self = shared_from_this(), &parser](beast::error_code ec, std::size_t) {
                             if (ec == http::error::body_limit)
-                              return self->respondAndClose(self->shared_.failure(413));
+                              return self->respondAndClose(self->bodyFailed(413));
                             if (ec) {
                               if (isHttpParseError(ec))
-                                return self->respondAndClose(self->shared_.failure(400));
+                                return self->respondAndClose(self->bodyFailed(400));
                               return self->closeNow();
                             }
                             self->readBody(parser);
@@ -538,6 +544,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   std::string tempPath_;
   int tempFd_ = -1;
+  std::function<HttpResponse(int)> bodyFailure_;  // the request's own reply for body failures
   std::unique_ptr<Sha256> hash_;
   std::array<char, 16 * 1024> scratch_;
   std::size_t drained_ = 0;

@@ -84,6 +84,8 @@ struct BodyPlan {
   std::uint64_t limit = 16 * 1024;  // bytes; a longer body gets 413
   std::string tempDir;              // Kind::File: where the temporary file is made
   HttpResponse refusal;             // Kind::Refuse: sent instead, and the connection closed
+  // When set, the reply for this request's body failures (413, malformed) instead of the server's own.
+  std::function<HttpResponse(int status)> failure;
 };
 
 }  // namespace tavu::svc

@@ -37,12 +37,15 @@ Headers json(const std::string& admin) {
   return h;
 }
 
+// The account id of "player", whom the admin's writes address (set when the test signs it in).
+std::string gPlayerId;
+
 std::string blobContent(int i) { return std::string(256 * 1024, char('a' + i % 26)) + std::to_string(i); }
 
 const Workload kWorkloads[] = {
     {"coins",
      [](const std::string& base, const std::string& admin, int) {
-       return tryRequest("POST", base + "/api/admin/coins", R"({"user":"player","delta":1})", json(admin)).status == 200;
+       return tryRequest("POST", base + "/api/admin/coins", R"({"user":)" + gPlayerId + R"(,"delta":1})", json(admin)).status == 200;
      },
      [](const std::string& base, const std::string& admin, const std::set<int>& acked, int sent, const std::string&) {
        auto user = get(base + "/api/admin/user?q=player", bearer(admin)).json()["user"];
@@ -106,6 +109,7 @@ TEST_P(KillTable, EveryAcknowledgedWriteSurvivesAKill) {
     ServiceProcess p(data);
     admin = devSignIn(p.base(), "boss");
     devSignIn(p.base(), "player");
+    gPlayerId = std::to_string(get(p.base() + "/api/admin/user?q=player", bearer(admin)).json()["user"]["id"].get<long long>());
     std::mutex mu;
     std::atomic<bool> killed{false};
     std::vector<std::thread> writers;

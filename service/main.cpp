@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavu-service: %s (see --help)\n", cl.error.c_str());
     return 2;
   }
-  // Everything the service writes (database, blobs, backups) is its user's alone.
+  // Everything the service writes (database, uploads, backups) is its user's alone; the blob folder
+  // alone is made readable by others, explicitly (blobstore.cpp).
   umask(077);
   if (cl.command == "demo") return runDemo(cl.config, cl.releaseDir);
   if (cl.command == "backup") {

@@ -16,12 +16,17 @@ namespace tavu::svc {
 using tavu::FileEntry;
 using tavu::Manifest;
 
-// The release path-safety rule the launcher applies before it writes a file (common/paths.h).
-inline bool isUnsafeReleasePath(std::string_view path) { return tavu::unsafePath(path); }
+// Reads and checks a manifest by the launcher's release rule (common/paths.h): a version that is safe
+// (unsafeVersion); entries with a safe path (unsafePath) of at most 1,024 bytes that is not one of the
+// launcher's own files (reservedPath), a size of 0 or more, a SHA-256 of 64 lowercase hexadecimal
+// characters; no path twice, even in another letter case (foldCase); "total" equal to the sum of the
+// sizes. The text is read token by token: only the entries are kept. `wrapped`: the text is a release
+// post, {"manifest": {...}}. Malformed: not JSON, a zero character in a text, or (wrapped) no object
+// with a "manifest" member; Refused: a manifest that breaks the rule, with its Hebrew `error`.
+enum class ReleaseRead { Ok, Malformed, Refused };
+ReleaseRead readReleaseText(std::string_view text, bool wrapped, Manifest* out, std::string* error);
 
-// Reads and checks a manifest's form: a non-empty version of at most 64 characters; entries with
-// a safe path of at most 1,024 bytes, a size of 0 or more, a SHA-256 of 64 lowercase hexadecimal
-// characters; no path twice, even in another letter case; "total" equal to the sum of the sizes. False with a Hebrew `error`.
+// The same for a decoded manifest (false with a Hebrew `error`).
 bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error);
 
 // The exact text of the value of `key`, a member of the JSON object `json` (already known to be valid

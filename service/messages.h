@@ -24,12 +24,16 @@ inline constexpr const char* kNoCoins = "אין לך מספיק מטבעות";
 inline constexpr const char* kNoSuchPlayer = "לא נמצא שחקן בשם הזה";
 inline constexpr const char* kGiftSelf = "אי אפשר לשלוח מתנה לעצמך";
 inline constexpr const char* kFriendOwns = "לחבר כבר יש את הפריט הזה";
+inline constexpr const char* kBadNote = "בהודעה יש תווים שאי אפשר להציג";
 inline constexpr const char* kNoteTooLong = "ההודעה ארוכה מדי (עד 80 תווים)";
 inline constexpr const char* kBadName = "אנגלית, מספרים ו-_ בלבד (3–16)";
+inline constexpr const char* kDigitName = "השם לא יכול להיות רק מספרים";
 inline constexpr const char* kNameTaken = "השם הזה כבר תפוס";
 
 inline constexpr const char* kBadPort = "פורט ההתחברות לא חוקי";
 inline constexpr const char* kBadNonce = "קוד ההתחברות של הלאנצ'ר לא חוקי";
+// The way back under every refusal page of the sign-in.
+inline constexpr const char* kSignInWayBack = "חזור ללאנצ'ר ולחץ שוב על \"התחבר עם Discord\".";
 inline constexpr const char* kBadState = "ההתחברות פגה או לא תקינה. נסה שוב מהלאנצ'ר.";
 
 inline constexpr const char* kBadBlobName = "שם הקובץ צריך להיות גיבוב SHA-256";
@@ -41,12 +45,16 @@ inline constexpr const char* kNoRelease = "עוד לא פורסמה גרסה ש�
 inline constexpr const char* kNotZip = "הקובץ אינו קובץ zip";
 inline constexpr const char* kNoLauncher = "עוד לא הועלה לאנצ'ר להורדה";
 inline constexpr const char* kStoreFailed = "שמירת הקובץ נכשלה";
+inline constexpr const char* kBadVersion =
+    "גרסה לא תקינה ברשימת הקבצים: 1–128 תווים, רק אותיות באנגלית, ספרות ו־. _ + -";
+inline constexpr const char* kReservedPath = "שם של קובץ של הלאנצ'ר ברשימת הקבצים: ";  // + path
 inline constexpr const char* kNoGameExe = "בגרסה חסר הקובץ Game.exe";
 inline constexpr const char* kBadSignature = "החתימה של הגרסה אינה תקינה";
 inline constexpr const char* kNotSigned = "הגרסה לא חתומה";
 
 inline constexpr const char* kNoPlayer = "לא נמצא שחקן";
 inline constexpr const char* kNeedPlayer = "בחר שחקן לפי שם או מזהה דיסקורד";
+inline constexpr const char* kPlayerById = "פעולה על שחקן צריכה את מזהה החשבון שלו (מספר)";
 inline constexpr const char* kPlayerHasItem = "לשחקן כבר יש את הפריט הזה";
 inline constexpr const char* kBadCoins = "מספר מטבעות לא תקין";
 inline constexpr const char* kBadShop =

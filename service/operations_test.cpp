@@ -22,6 +22,8 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// The data folder may be passed through (0711) to the public blob folder, never listed; the database is
+// the service's own.
 TEST(Files, DataFolderAndDatabaseArePrivate) {
   // Also when an older version left them readable to everyone.
   for (bool existing : {false, true}) {
@@ -35,7 +37,7 @@ TEST(Files, DataFolderAndDatabaseArePrivate) {
     });
     svc.signIn("someone");  // a write: the write-ahead log exists now
     std::string data = svc.dataDir() + "/data";
-    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_EQ(modeOf(data), 0711u);
     if (TestDatabase::postgres()) {
       // The accounts are in PostgreSQL: no database file is made (an old one stays as it was).
       if (!existing) {
@@ -126,12 +128,13 @@ TEST(Audit, EveryAdminActionIsRecordedAndReadableByAdmins) {
   std::string admin = svc.adminToken();
   std::string player = svc.signIn("target_one");
   auto ok = [](const Reply& r) { EXPECT_EQ(r.status, 200) << r.body; };
+  auto target = get(svc.url("/api/admin/user?q=target_one"), bearer(admin)).json()["user"]["id"];
   std::string blob = "MZ game";
-  ok(postJson(svc.url("/api/admin/coins"), {{"user", "target_one"}, {"delta", -500}},
+  ok(postJson(svc.url("/api/admin/coins"), {{"user", target}, {"delta", -500}},
               bearer(admin)));
-  ok(postJson(svc.url("/api/admin/give"), {{"user", "target_one"}, {"item", "pick.axe"}},
+  ok(postJson(svc.url("/api/admin/give"), {{"user", target}, {"item", "pick.axe"}},
               bearer(admin)));
-  ok(postJson(svc.url("/api/admin/ban"), {{"user", "target_one"}, {"banned", true}},
+  ok(postJson(svc.url("/api/admin/ban"), {{"user", target}, {"banned", true}},
               bearer(admin)));
   ok(postJson(svc.url("/api/admin/news"), {{"title", "hello"}}, bearer(admin)));
   ok(postJson(svc.url("/api/admin/maintenance"), {{"on", true}, {"msg", "soon"}}, bearer(admin)));
@@ -143,7 +146,7 @@ TEST(Audit, EveryAdminActionIsRecordedAndReadableByAdmins) {
                              {"total", blob.size()}}}},
               bearer(admin)));
   // Refused actions change nothing and are not recorded.
-  EXPECT_EQ(postJson(svc.url("/api/admin/coins"), {{"user", "nobody"}, {"delta", 1}},
+  EXPECT_EQ(postJson(svc.url("/api/admin/coins"), {{"user", 999999}, {"delta", 1}},
                      bearer(admin))
                 .status,
             404);

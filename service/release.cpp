@@ -1,7 +1,7 @@
 // Game releases, their blobs and the launcher package: what players download and what the
 // owner publishes.
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <zip.h>
 
 #include "blob_reply.h"
 #include "common/der.h"
@@ -27,15 +27,22 @@ HttpResponse fileReply(const std::string& path, const char* type) {
   return r;
 }
 
-// A zip file begins with a local file header, or (when empty) with the end-of-directory record.
-bool looksLikeZip(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[4] = {};
-  ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
-  if (n != 4 || head[0] != 'P' || head[1] != 'K') return false;
-  return (head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6);
+// Entries a launcher package may hold; the package's central directory is read whole, so this bounds it.
+constexpr zip_int64_t kZipEntries = 100000;
+
+// A whole zip archive, as libzip reads one: its end record and central directory are where they say they
+// are, every entry's local header agrees with its directory entry and lies before the directory
+// (ZIP_CHECKCONS), and it holds at most kZipEntries entries. No file data is read or inflated. A file cut
+// short, anything else that begins with "PK", and a file too short for an end record are refused.
+bool wholeZip(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return false;
+  int err = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (archive == nullptr) return false;
+  zip_int64_t entries = zip_get_num_entries(archive, 0);
+  zip_discard(archive);
+  return entries >= 0 && entries <= kZipEntries;
 }
 
 }  // namespace
@@ -112,12 +119,16 @@ HttpResponse apiAdminBlob(Service& svc, Call& call) {
 }
 
 HttpResponse apiAdminRelease(Service& svc, Call& call) {
-  nlohmann::json body = call.json();
-  auto it = body.find("manifest");
-  if (it == body.end()) throw Refusal{400, msg::kBadRequest};
+  // Read token by token: a body of up to 8 MiB is never decoded into a tree of JSON values.
   Manifest m;
   std::string err;
-  if (!readManifest(*it, &m, &err)) throw Refusal{400, err};
+  switch (readReleaseText(call.req.body, true, &m, &err)) {
+    case ReleaseRead::Ok: break;
+    case ReleaseRead::Malformed: throw Refusal{400, msg::kBadRequest};
+    case ReleaseRead::Refused: throw Refusal{400, err};
+  }
+  // An unsigned release keeps nothing of the posted text: its memory goes back at once.
+  if (trim(call.req.header("x-release-signature")).empty()) std::string().swap(call.req.body);
   // The launcher starts Game.exe from the install folder's root (Windows ignores letter case).
   bool hasGame = false;
   for (const auto& f : m.files) hasGame = hasGame || asciiLower(f.path) == "game.exe";
@@ -142,6 +153,10 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
     text.assign(posted);
     header = der::base64Encode(signature);
   }
+  // Only the stored text is needed from here on: the posted body and the entries go back first.
+  std::string().swap(call.req.body);
+  const std::size_t files = m.files.size();
+  std::vector<FileEntry>().swap(m.files);
   // One row insert: the release becomes current at its commit, never half-way.
   svc.db().transaction([&](Db& db) {
     Stmt(db, "INSERT INTO releases(version, manifest, signature, created) VALUES(?, ?, ?, ?)")
@@ -150,16 +165,15 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
         .bind(header)
         .bind(svc.now())
         .run();
-    audit(svc, db, call, "release", m.version, {{"files", m.files.size()}, {"total", m.total}});
+    audit(svc, db, call, "release", m.version, {{"files", files}, {"total", m.total}});
   });
-  return jsonReply({{"ok", true}, {"version", m.version}, {"files", m.files.size()},
-                    {"total", m.total}});
+  return jsonReply({{"ok", true}, {"version", m.version}, {"files", files}, {"total", m.total}});
 }
 
 HttpResponse apiAdminLauncher(Service& svc, Call& call) {
   if (!call.req.upload) throw Refusal{400, msg::kBadRequest};
   const Upload& up = *call.req.upload;
-  if (!looksLikeZip(up.path)) throw Refusal{400, msg::kNotZip};
+  if (!wholeZip(up.path)) throw Refusal{400, msg::kNotZip};
   std::string err;
   if (!svc.blobs().adoptLauncher(up.path, &err)) {
     std::fprintf(stderr, "tavu-service: storing the launcher package: %s\n", err.c_str());

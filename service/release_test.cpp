@@ -1,6 +1,8 @@
 // Releases, blobs and the launcher package over real sockets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "crypto.h"
@@ -8,6 +10,9 @@
 #include "test_support.h"
 
 namespace tavu::svc::test {
+
+// A whole zip archive of 127 bytes holding one stored file, tavu.txt (test_support.cpp).
+std::string smallZip();
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,6 +105,48 @@ TEST_F(ReleaseTest, BlobOverTheLimitIsRefusedBeforeStoring) {
   EXPECT_EQ(filesIn(small.dataDir() + "/data/tmp"), 0);
 }
 
+// Blobs are public content, served by a web server of their own (--blob-base) that runs as another
+// user: the data folder can be passed through (not listed), the blob folders listed and the blobs read.
+// The database, the uploads in progress and the rest stay the service's own. Modes left by older
+// versions are mended at start.
+TEST_F(ReleaseTest, BlobsAreReadableByOthersTheRestIsPrivate) {
+  std::string content = "MZ public blob";
+  std::string sum = sha256Hex(content);
+  ASSERT_EQ(putBlob(sum, content, bearer(admin)).status, 200);
+  const std::string data = svc.dataDir() + "/data";
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+  };
+  const std::string blob = data + "/blobs/" + sum.substr(0, 2) + "/" + sum;
+  struct Want {
+    std::string path;
+    int mode;
+  };
+  std::vector<Want> want = {
+      {data, 0711},
+      {data + "/blobs", 0755},
+      {data + "/blobs/" + sum.substr(0, 2), 0755},
+      {blob, 0644},
+      {data + "/tmp", 0700},
+      {data + "/instances", 0700},
+      {data + "/launcher", 0700},
+  };
+  if (svc.database().url().empty()) want.push_back({data + "/tavu.db", 0600});
+  auto check = [&] {
+    for (const auto& w : want) EXPECT_EQ(mode(w.path), w.mode) << w.path;
+  };
+  check();
+  // As an older version left them: everything private.
+  for (const auto& path : {blob, data + "/blobs/" + sum.substr(0, 2), data + "/blobs", data})
+    ASSERT_EQ(::chmod(path.c_str(), path == blob ? 0600 : 0700), 0);
+  ::chmod((data + "/tmp").c_str(), 0755);
+  svc.restart();
+  check();
+  EXPECT_EQ(get(svc.url("/game/blob/" + sum)).body, content);
+}
+
 TEST_F(ReleaseTest, ManifestBeforeTheFirstRelease) {
   Reply r = get(svc.url("/game/manifest.json"));
   EXPECT_EQ(r.status, 404);
@@ -136,8 +183,7 @@ TEST_F(ReleaseTest, ReleaseCases) {
        "קובץ לא חוקי ברשימת הקבצים: /Game.exe"},
       {"a wrong total", manifest({entry("Game.exe", 12, sha256Hex(exe))}, 99),
        "הגודל הכולל ברשימת הקבצים שגוי"},
-      {"no version", nlohmann::json{{"files", nlohmann::json::array()}, {"total", 0}},
-       "גרסה לא תקינה ברשימת הקבצים"},
+      {"no version", nlohmann::json{{"files", nlohmann::json::array()}, {"total", 0}}, msg::kBadVersion},
       {"no Game.exe", manifest({entry("web/index.html", 13, sha256Hex(page))}, 13),
        msg::kNoGameExe},
       {"Game.exe only deeper down", manifest({entry("bin/Game.exe", 12, sha256Hex(exe))}, 12),
@@ -170,6 +216,90 @@ TEST_F(ReleaseTest, ReleaseCases) {
   EXPECT_EQ(get(svc.url("/game/manifest.json")).body, served.body);
 }
 
+// Every release the launcher would refuse is refused here, with a 400 that names the fault; the
+// releases next to them that the launcher installs are accepted.
+TEST_F(ReleaseTest, ReleasesNoLauncherInstallsAreRefused) {
+  std::string exe = "MZ tiny game";
+  std::string page = "<h1>TAVU</h1>";
+  ASSERT_EQ(putBlob(sha256Hex(exe), exe, bearer(admin)).status, 200);
+  ASSERT_EQ(putBlob(sha256Hex(page), page, bearer(admin)).status, 200);
+  const std::string version = "2025.05.07-1200-abcdef";
+  const std::string unsafe = "קובץ לא חוקי ברשימת הקבצים: ";
+  const std::string reserved = std::string(msg::kReservedPath);
+  const std::string twice = "קובץ מופיע פעמיים ברשימת הקבצים: ";
+  const std::string badVersion = msg::kBadVersion;
+  // A name of `ascii` letters and 96 two-byte Hebrew letters: 255 bytes with 63, 256 with 64.
+  auto hebrew = [](int ascii) {
+    std::string s(ascii, 'a');
+    for (int i = 0; i < 96; i++) s += "\xD7\xA9";
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string version;
+    std::vector<std::string> paths;  // beside Game.exe, each with the page's content
+    std::string error;               // empty: accepted
+  };
+  const Case cases[] = {
+      {"a root config.json", version, {"config.json"}, reserved + "config.json"},
+      {"a root CONFIG.JSON", version, {"CONFIG.JSON"}, reserved + "CONFIG.JSON"},
+      {"the local manifest", version, {".manifest.json"}, reserved + ".manifest.json"},
+      {"a part file", version, {"web/app.js.part"}, reserved + "web/app.js.part"},
+      {"a PART file", version, {"web/app.js.PART"}, reserved + "web/app.js.PART"},
+      {"a version of 256 bytes", std::string(256, '1'), {}, badVersion},
+      {"a version of 129 bytes", std::string(129, '1'), {}, badVersion},
+      {"a version with CR LF", "1\r\nX-Injected: 1", {}, badVersion},
+      {"a version with ../", "../../etc", {}, badVersion},
+      {"a version with markup", "<img src=x onerror=alert(1)>", {}, badVersion},
+      {"a version with a quote and an ampersand", "1\"&2", {}, badVersion},
+      {"a version with a space", "1 2", {}, badVersion},
+      {"a 300-byte file name", version, {"web/" + std::string(300, 'n')}, unsafe + "web/" + std::string(300, 'n')},
+      {"a 256-byte file name", version, {std::string(256, 'n')}, unsafe + std::string(256, 'n')},
+      {"a 256-byte folder name", version, {std::string(256, 'd') + "/a"}, unsafe + std::string(256, 'd') + "/a"},
+      {"a 256-byte name in two-byte letters", version, {hebrew(64)}, unsafe + hebrew(64)},
+      {"a trailing no-break space", version, {"web/x.bin\xC2\xA0"}, unsafe + "web/x.bin\xC2\xA0"},
+      {"a no-break space inside", version, {"web/a\xC2\xA0" "b.bin"}, unsafe + "web/a\xC2\xA0" "b.bin"},
+      {"an ideographic space", version, {"web/a\xE3\x80\x80" "b"}, unsafe + "web/a\xE3\x80\x80" "b"},
+      {"a zero-width space", version, {"web/a\xE2\x80\x8B" "b.bin"}, unsafe + "web/a\xE2\x80\x8B" "b.bin"},
+      {"a zero-width joiner", version, {"web/a\xE2\x80\x8D" "b.bin"}, unsafe + "web/a\xE2\x80\x8D" "b.bin"},
+      {"a right-to-left override", version, {"web/\xE2\x80\xAEgpj.exe"}, unsafe + "web/\xE2\x80\xAEgpj.exe"},
+      {"a byte order mark", version, {"\xEF\xBB\xBFGame2.exe"}, unsafe + "\xEF\xBB\xBFGame2.exe"},
+      {"a C1 control character", version, {"web/a\xC2\x85" "b"}, unsafe + "web/a\xC2\x85" "b"},
+      {"a line separator", version, {"web/a\xE2\x80\xA8" "b"}, unsafe + "web/a\xE2\x80\xA8" "b"},
+      {"É beside é", version, {"web/\xC3\x89.bin", "web/\xC3\xA9.bin"}, twice + "web/\xC3\xA9.bin"},
+      {"a Greek capital beside a final sigma", version, {"web/\xCE\xA3", "web/\xCF\x82"}, twice + "web/\xCF\x82"},
+      {"a Cyrillic pair", version, {"\xD0\x94/a", "\xD0\xB4/a"}, twice + "\xD0\xB4/a"},
+      {"data/x.bin beside data\\x.bin", version, {"data/x.bin", "data\\x.bin"}, unsafe + "data\\x.bin"},
+      {"a backslash alone", version, {"data\\x.bin"}, unsafe + "data\\x.bin"},
+      // What the launcher installs: accepted.
+      {"a version of 128 bytes", "2025.05.07-1200-" + std::string(112, 'a'), {}, ""},
+      {"a version with + and _", "1.0.0+build_7", {}, ""},
+      {"a 255-byte file name", version, {"web/" + std::string(255, 'n')}, ""},
+      {"a 255-byte name in two-byte letters", version, {hebrew(63)}, ""},
+      {"config.json in a folder", version, {"web/config.json"}, ""},
+      {"a .manifest.json in a folder", version, {"web/.manifest.json"}, ""},
+      {"a name that only starts with .part", version, {"web/x.partial"}, ""},
+      {"Hebrew and an ASCII space", version, {"web/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D.txt"}, ""},
+      {"É beside E", version, {"web/\xC3\x89.bin", "web/E.bin"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json files = nlohmann::json::array();
+    files.push_back({{"path", "Game.exe"}, {"size", exe.size()}, {"sha256", sha256Hex(exe)}});
+    for (const auto& p : c.paths) files.push_back({{"path", p}, {"size", page.size()}, {"sha256", sha256Hex(page)}});
+    std::int64_t total = static_cast<std::int64_t>(exe.size() + c.paths.size() * page.size());
+    Reply before = get(svc.url("/game/manifest.json"));
+    Reply r = postRelease({{"version", c.version}, {"files", files}, {"total", total}});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 200) << r.body;
+    } else {
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(get(svc.url("/game/manifest.json")).body, before.body);
+    }
+  }
+}
+
 TEST_F(ReleaseTest, ReleaseNeedsAdmin) {
   std::string player = svc.signIn("someone");
   nlohmann::json body = {{"manifest", {{"version", "1"}, {"files", nlohmann::json::array()}, {"total", 0}}}};
@@ -182,7 +312,10 @@ TEST_F(ReleaseTest, LauncherPackageCases) {
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(none.error(), msg::kNoLauncher);
 
-  std::string zip = std::string("PK\x03\x04", 4) + std::string(100, 'z');
+  const std::string zip = smallZip();
+  // The same archive with its central directory saying the file starts elsewhere.
+  std::string moved = zip;
+  moved[51 + 42] = '\x10';
   struct Case {
     const char* what;
     std::string body;
@@ -193,6 +326,11 @@ TEST_F(ReleaseTest, LauncherPackageCases) {
       {"one byte", "P", 400},
       {"empty", "", 400},
       {"PK without a zip record", "PKxx-something", 400},
+      {"a local header and nothing else", std::string("PK\x03\x04", 4) + std::string(100, 'z'), 400},
+      {"cut before its central directory", zip.substr(0, 51), 400},
+      {"cut inside its central directory", zip.substr(0, 100), 400},
+      {"cut in its last record", zip.substr(0, 120), 400},
+      {"a directory pointing elsewhere", moved, 400},
       {"zip", zip, 200},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,8 @@
 // signed-in account on routes that need one) and gives the reply or throws a Refusal.
 #pragma once
 
+#include <string_view>
+
 #include "service.h"
 
 namespace tavu::svc {
@@ -20,8 +22,13 @@ HttpResponse authDiscord(Service&, Call&);
 HttpResponse authCallback(Service&, Call&);
 HttpResponse authDev(Service&, Call&);
 // The sign-in routes are opened by the player's browser: their refusals are a short page in
-// Hebrew with `text`, not a JSON body.
+// Hebrew with `text` and the way back to the launcher, not a JSON body.
 HttpResponse signInNotice(int status, const std::string& text);
+bool isSignInPath(std::string_view path);  // under /auth/
+// The refusal of `req`: the sign-in page on a sign-in address, the JSON error elsewhere.
+HttpResponse refusalReply(const HttpRequest& req, int status, const std::string& text);
+// The text of a failure the server or a handler meets by itself (400, 404, 413, 507, else 500).
+const char* failureText(int status);
 
 // account_api.cpp: news, profile, name, logout, servers.
 HttpResponse apiNews(Service&, Call&);

@@ -42,10 +42,11 @@ class TwoInstances : public ::testing::Test {
     return r.json()["profile"];
   }
   void setCoins(const std::string& name, std::int64_t coins) {
-    Reply r = postJson(a.base() + "/api/admin/coins", {{"user", name}, {"delta", -1000000000}},
+    auto id = get(a.base() + "/api/admin/user?q=" + name, bearer(admin)).json()["user"]["id"];
+    Reply r = postJson(a.base() + "/api/admin/coins", {{"user", id}, {"delta", -1000000000}},
                        bearer(admin));
     ASSERT_EQ(r.status, 200) << r.body;
-    r = postJson(b.base() + "/api/admin/coins", {{"user", name}, {"delta", coins}}, bearer(admin));
+    r = postJson(b.base() + "/api/admin/coins", {{"user", id}, {"delta", coins}}, bearer(admin));
     ASSERT_EQ(r.status, 200) << r.body;
   }
 };

@@ -145,8 +145,13 @@ Service::Service(Config config)
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(config_.dataDir, ec);
-  // The data folder holds the accounts and their tokens: the service's user alone may enter it.
-  if (!ec) fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // The data folder holds the accounts and their tokens: others may pass through it to the public blob
+  // folder (for a web server serving blobs/, see --blob-base) but not list it; what else is in it is
+  // the service's user's alone (its own modes, blobstore.cpp and db_sqlite.cpp).
+  if (!ec)
+    fs::permissions(config_.dataDir,
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
   if (ec)
     throw std::runtime_error("cannot prepare the data folder " + config_.dataDir + ": " +
                              ec.message());
@@ -184,8 +189,8 @@ HttpResponse Service::failed(const HttpRequest& req, const std::exception& e) {
   std::fprintf(stderr, "tavu-service: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
                oneLine(e.what()).c_str());
   auto* db = dynamic_cast<const DbError*>(&e);
-  if (db == nullptr || !(db->lost() || db->retry())) return failure(500);
-  HttpResponse res = errorReply(503, db->lost() ? msg::kUnavailable : msg::kBusy);
+  if (db == nullptr || !(db->lost() || db->retry())) return refusalReply(req, 500, failureText(500));
+  HttpResponse res = refusalReply(req, 503, db->lost() ? msg::kUnavailable : msg::kBusy);
   res.set("Retry-After", db->lost() ? "5" : "1");
   return res;
 }
@@ -231,6 +236,8 @@ BodyPlan Service::plan(const HttpRequest& req) {
   bool known = false;
   const Route* r = findRoute(req.method, req.path, &known);
   if (r == nullptr) return plan;
+  // A body too large or malformed on a sign-in address gets the sign-in page too.
+  if (isSignInPath(req.path)) plan.failure = [](int status) { return signInNotice(status, failureText(status)); };
   auto refuse = [&](HttpResponse res) {
     plan.kind = BodyPlan::Kind::Refuse;
     plan.refusal = std::move(res);
@@ -283,7 +290,7 @@ BodyPlan Service::plan(const HttpRequest& req) {
         break;
     }
   } catch (const Refusal& refusal) {
-    return refuse(errorReply(refusal.status, refusal.error));
+    return refuse(refusalReply(req, refusal.status, refusal.error));
   } catch (const std::exception& e) {
     return refuse(failed(req, e));
   }
@@ -305,13 +312,13 @@ HttpResponse Service::route(HttpRequest& req) {
   }
   bool known = false;
   const Route* r = findRoute(req.method, req.path, &known);
-  if (!textIsUtf8(req, r)) return errorReply(400, msg::kBadRequest);
+  if (!textIsUtf8(req, r)) return refusalReply(req, 400, msg::kBadRequest);
   if (r == nullptr) {
-    if (!known) return errorReply(404, msg::kNotFound);
+    if (!known) return refusalReply(req, 404, msg::kNotFound);
     std::string allow;
     for (const auto& x : kRoutes)
       if (pathMatches(x, req.path)) allow += std::string(allow.empty() ? "" : ", ") + x.method;
-    HttpResponse res = errorReply(405, msg::kMethod);
+    HttpResponse res = refusalReply(req, 405, msg::kMethod);
     res.set("Allow", allow);
     return res;
   }
@@ -341,7 +348,7 @@ HttpResponse Service::handle(HttpRequest& req) {
   try {
     res = route(req);
   } catch (const Refusal& refusal) {
-    res = errorReply(refusal.status, refusal.error);
+    res = refusalReply(req, refusal.status, refusal.error);
   } catch (const std::exception& e) {
     res = failed(req, e);
   }
@@ -381,13 +388,22 @@ void Service::logRequest(const std::string& who, const HttpRequest& req, int sta
                req.method.c_str(), req.path.c_str(), status, static_cast<long long>(ms));
 }
 
-HttpResponse Service::failure(int status) {
-  const char* text = msg::kServerError;
-  if (status == 400) text = msg::kBadRequest;
-  if (status == 404) text = msg::kNotFound;
-  if (status == 413) text = msg::kTooLarge;
-  if (status == 507) text = msg::kStoreFailed;
-  return errorReply(status, text);
+const char* failureText(int status) {
+  if (status == 400) return msg::kBadRequest;
+  if (status == 404) return msg::kNotFound;
+  if (status == 413) return msg::kTooLarge;
+  if (status == 507) return msg::kStoreFailed;
+  return msg::kServerError;
+}
+
+HttpResponse Service::failure(int status) { return errorReply(status, failureText(status)); }
+
+bool isSignInPath(std::string_view path) { return path.starts_with("/auth/"); }
+
+HttpResponse refusalReply(const HttpRequest& req, int status, const std::string& text) {
+  // Sign-in addresses are opened by the player's browser, not called by the page: a refusal there is
+  // the short page in Hebrew with the way back, never a JSON body.
+  return isSignInPath(req.path) ? signInNotice(status, text) : errorReply(status, text);
 }
 
 void Service::finish(const std::string& origin, HttpResponse& res) {

@@ -115,6 +115,7 @@ HttpResponse apiGift(Service& svc, Call& call) {
   std::string toName = trim(to->get<std::string>());
   std::string text = note != body.end() && note->is_string() ? trim(note->get<std::string>()) : "";
   if (utf8Length(text) > kNoteLimit) throw Refusal{400, msg::kNoteTooLong};
+  if (hasControlOrBidi(text)) throw Refusal{400, msg::kBadNote};
   return svc.db().transaction([&](Db& db) {
     std::int64_t now = svc.now();
     Account a = *accountById(db, call.account->id);

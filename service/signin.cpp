@@ -160,8 +160,9 @@ HttpResponse signInNotice(int status, const std::string& text) {
       "main{text-align:center;padding:40px;border-radius:20px;background:#1a1240;"
       "border:1px solid #ffffff1f;max-width:420px}"
       "h1{font-size:30px;margin:0 0 8px}h1 b{color:#ffc933}p{margin:0;color:#b3a9d8}"
-      "</style></head><body><main><h1>TA<b>VU</b></h1><p>" +
-      htmlEscape(text) + "</p></main></body></html>";
+      "p.back{margin-top:12px;color:#f6f2ff}</style></head><body><main><h1>TA<b>VU</b></h1><p>" +
+      htmlEscape(text) + "</p><p class=\"back\">" + htmlEscape(msg::kSignInWayBack) +
+      "</p></main></body></html>";
   return r;
 }
 
@@ -223,6 +224,7 @@ HttpResponse authDev(Service& svc, Call& call) {
     if (!isValidName(name)) return devPage(400, state, name, msg::kBadName);
     std::string login = "dev:" + asciiLower(name);
     auto existing = accountByLogin(db, login);
+    if (!existing && isAllDigits(name)) return devPage(400, state, name, msg::kDigitName);
     if (!existing && accountByName(db, name)) return devPage(400, state, name, msg::kNameTaken);
     int port = statePort(db, state, svc.now(), true);
     Account a = existing ? *existing

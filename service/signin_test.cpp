@@ -15,6 +15,17 @@
 namespace tavu::svc::test {
 namespace {
 
+// A refusal on a sign-in address reaches the player's browser: it is the short Hebrew page with the
+// reason and the way back to the launcher, never a JSON body.
+void expectNotice(const Reply& r, int status, const std::string& reason) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "", "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("<html lang=\"he\" dir=\"rtl\">"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(htmlEscape(reason)), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(htmlEscape(msg::kSignInWayBack)), std::string::npos) << r.body;
+  EXPECT_EQ(r.error(), "");
+}
+
 TEST(SignInPort, OnlyTheLauncherPortsAreAccepted) {
   TestService svc;
   struct Case {
@@ -29,11 +40,9 @@ TEST(SignInPort, OnlyTheLauncherPortsAreAccepted) {
     SCOPED_TRACE(c.port);
     Reply r = get(svc.url(std::string("/auth/discord?port=") + c.port));
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 400) {
-      EXPECT_EQ(r.error(), msg::kBadPort);
-    }
+    if (c.status == 400) expectNotice(r, 400, msg::kBadPort);
   }
-  EXPECT_EQ(get(svc.url("/auth/discord")).error(), msg::kBadPort);
+  expectNotice(get(svc.url("/auth/discord")), 400, msg::kBadPort);
 }
 
 class DevSignInTest : public ::testing::Test {
@@ -80,22 +89,46 @@ TEST_F(DevSignInTest, TheLaunchersNonceComesBackInTheFragment) {
   // A nonce that is not the launcher's kind of value is refused before any state is made.
   for (const char* bad : {"ABC", "x%26token%3Devil", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0"}) {
     Reply refused = get(svc.url(std::string("/auth/discord?port=47207&nonce=") + bad));
-    EXPECT_EQ(refused.status, 400) << bad;
-    EXPECT_EQ(refused.error(), msg::kBadNonce) << bad;
+    SCOPED_TRACE(bad);
+    expectNotice(refused, 400, msg::kBadNonce);
   }
 }
 
 TEST_F(DevSignInTest, StateIsSingleUseAndChecked) {
   std::string state = stateFrom(get(svc.url("/auth/discord?port=47200")).body);
   EXPECT_EQ(submit(state, "bob").status, 302);
-  Reply reused = submit(state, "bob");
-  EXPECT_EQ(reused.status, 400);
-  EXPECT_EQ(reused.error(), msg::kBadState);
-  EXPECT_EQ(submit(std::string(32, 'f'), "bob").error(), msg::kBadState);
+  expectNotice(submit(state, "bob"), 400, msg::kBadState);
+  expectNotice(submit(std::string(32, 'f'), "bob"), 400, msg::kBadState);
 
   std::string late = stateFrom(get(svc.url("/auth/discord?port=47200")).body);
   svc.advance(601);
-  EXPECT_EQ(submit(late, "bob").error(), msg::kBadState);
+  expectNotice(submit(late, "bob"), 400, msg::kBadState);
+}
+
+// Every refusal under /auth/ is the page, whichever layer refuses: the handler, the route table, the
+// body reader.
+TEST_F(DevSignInTest, EveryRefusalIsThePage) {
+  struct Case {
+    const char* what;
+    std::string method, path, body;
+    int status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a bad port", "GET", "/auth/discord?port=1", "", 400, msg::kBadPort},
+      {"a bad nonce", "GET", "/auth/discord?port=47200&nonce=ZZ", "", 400, msg::kBadNonce},
+      {"an unknown state", "POST", "/auth/dev", "state=" + std::string(32, 'a') + "&name=bob", 400, msg::kBadState},
+      {"no state", "POST", "/auth/dev", "name=bob", 400, msg::kBadState},
+      {"the callback in development mode", "GET", "/auth/callback?code=x&state=y", "", 404, msg::kNotFound},
+      {"an unknown sign-in address", "GET", "/auth/elsewhere", "", 404, msg::kNotFound},
+      {"a method the address does not take", "DELETE", "/auth/discord?port=47200", "", 405, msg::kMethod},
+      {"a form too large", "POST", "/auth/dev", "state=" + std::string(70000, 'a'), 413, msg::kTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectNotice(request(c.method, svc.url(c.path), c.body, {"Content-Type: application/x-www-form-urlencoded"}),
+                 c.status, c.reason);
+  }
 }
 
 TEST_F(DevSignInTest, InvalidOrTakenNamesShowTheFormAgain) {
@@ -126,7 +159,8 @@ TEST_F(DevSignInTest, InvalidOrTakenNamesShowTheFormAgain) {
 TEST_F(DevSignInTest, BannedAccountGetsTheBannedError) {
   svc.signIn("mallory");
   std::string admin = svc.adminToken();
-  ASSERT_EQ(postJson(svc.url("/api/admin/ban"), {{"user", "mallory"}, {"banned", true}},
+  auto mallory = get(svc.url("/api/admin/user?q=mallory"), bearer(admin)).json()["user"]["id"];
+  ASSERT_EQ(postJson(svc.url("/api/admin/ban"), {{"user", mallory}, {"banned", true}},
                      bearer(admin)).status,
             200);
   std::string state = stateFrom(get(svc.url("/auth/discord?port=47201")).body);
@@ -320,11 +354,7 @@ TEST_F(DiscordSignInTest, RefusedAndFailedCallbacks) {
     Reply r = callback(q);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 400) {
-      // The player's browser lands here: a short page in Hebrew, not a JSON body.
-      EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
-      EXPECT_NE(r.body.find(htmlEscape(msg::kBadState)), std::string::npos) << r.body;
-      EXPECT_NE(r.body.find("<html lang=\"he\" dir=\"rtl\">"), std::string::npos);
-      EXPECT_EQ(r.error(), "");
+      expectNotice(r, 400, msg::kBadState);
     } else {
       EXPECT_EQ(r.headers["location"], c.location);
     }
@@ -340,7 +370,10 @@ TEST_F(DiscordSignInTest, BannedAccountAndAdminByDiscordId) {
   EXPECT_EQ(me.json()["profile"]["admin"], true);
 
   callback("code=code-901&state=" + start(47200));
-  ASSERT_EQ(postJson(svc.url("/api/admin/ban"), {{"user", "901"}, {"banned", true}},
+  // The look-up finds the player by Discord id; the ban takes the account's own id.
+  Reply cheater = get(svc.url("/api/admin/user?q=901"), bearer(ownerToken));
+  ASSERT_EQ(cheater.json()["match"], "discord") << cheater.body;
+  ASSERT_EQ(postJson(svc.url("/api/admin/ban"), {{"user", cheater.json()["user"]["id"]}, {"banned", true}},
                      bearer(ownerToken)).status,
             200);
   Reply banned = callback("code=code-901&state=" + start(47211));

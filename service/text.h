@@ -23,6 +23,12 @@ std::string asciiLower(std::string_view s);
 
 // The player-name rule: 3 to 16 characters, each an ASCII letter, a digit or "_".
 bool isValidName(std::string_view name);
+// True for a non-empty text of ASCII digits only. New names may not be all digits (an account id is).
+bool isAllDigits(std::string_view text);
+// True when UTF-8 `text` holds a control character (C0, DEL, C1) or a bidirectional embedding, override
+// or isolate (U+202A-U+202E, U+2066-U+2069), which would reorder or break the text around it where it
+// is shown.
+bool hasControlOrBidi(std::string_view text);
 
 // True when `s` is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
 // no UTF-16 surrogates, nothing past U+10FFFF.

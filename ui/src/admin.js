@@ -93,10 +93,28 @@ export const userInfoMarkup = (user) => lineMarkup(lookupParts(user));
 export const lockerInfoText = (user) => lineText(lockerParts(user));
 export const lockerInfoMarkup = (user) => lineMarkup(lockerParts(user));
 
-// Whom a player action addresses: the player found by the last successful
-// look-up or grant, else whatever is typed in the player field.
-export function targetPlayer(selected, typed) {
-  return selected ? selected.id : String(typed ?? '').trim();
+// Whom a player action addresses: the account id of the player found by the
+// last successful look-up or grant, or null. A name is never sent: another
+// player's name can be written like an id.
+export function targetPlayer(selected) {
+  return selected ? selected.id : null;
+}
+
+// The actions on one player, which send its account id.
+export const PLAYER_ACTIONS = new Set(['aCoins', 'aGive', 'aBan', 'aUnban']);
+
+const MATCHED = { name: 'לפי שם', discord: 'לפי Discord ID', id: 'לפי מזהה' };
+
+// What a look-up matched: the shown player's id and how it was found, and any
+// other player the same text names (an id beside an older name of digits).
+export function matchText(reply) {
+  const user = reply?.user ?? {};
+  let text = ` · #${user.id ?? ''}`;
+  if (MATCHED[reply?.match]) text += ` ${MATCHED[reply.match]}`;
+  for (const o of Array.isArray(reply?.others) ? reply.others : []) {
+    text += ` · גם ${MATCHED[o.match] ?? ''}: ${o.name ?? ''} (#${o.id ?? ''})`;
+  }
+  return text;
 }
 
 // The success texts of the console's actions, and where each one shows:
@@ -283,7 +301,7 @@ export function createAdmin(els, deps) {
     form() {
       return {
         user: els.aUser.value,
-        target: targetPlayer(admin.selected, els.aUser.value),
+        target: targetPlayer(admin.selected),
         delta: els.aDelta.value,
         item: els.aItem.value,
         f1: els.aF1.value,
@@ -295,7 +313,20 @@ export function createAdmin(els, deps) {
       };
     },
 
+    // The id of the player the console shows. Before any look-up, the typed
+    // text is looked up first, and the player it finds is the one acted on.
+    async target() {
+      if (admin.selected) return admin.selected.id;
+      if (String(els.aUser.value ?? '').trim() === '') {
+        toast('בחר שחקן לפי שם או מזהה דיסקורד', true);
+        return null;
+      }
+      await admin.find();
+      return admin.selected ? admin.selected.id : null;
+    },
+
     async action(control) {
+      if (PLAYER_ACTIONS.has(control) && (await admin.target()) == null) return undefined;
       const { text, line } = ACTIONS[control];
       const reply = await admin.run(adminRequest(control, admin.form()), line ? els[line] : null, text);
       if (reply && REFRESHES_ACCOUNT.has(control)) account.refresh();
@@ -306,15 +337,12 @@ export function createAdmin(els, deps) {
       const reply = await admin.action('aFind');
       if (!reply || !reply.user) return;
       admin.selected = reply.user;
-      els.aUserInfo.innerHTML = userInfoMarkup(reply.user);
+      els.aUserInfo.innerHTML = userInfoMarkup(reply.user) + esc(matchText(reply));
     },
 
     async fullLocker() {
-      const user = targetPlayer(admin.selected, els.aUser.value);
-      if (!user) {
-        toast('בחר שחקן לפי שם או מזהה דיסקורד', true);
-        return;
-      }
+      const user = await admin.target();
+      if (user == null) return;
       els.aFullLocker.disabled = true;
       try {
         const reply = await service('POST', '/api/admin/full-locker', { user });

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   itemLabel, optionsMarkup, pricedItems, serversMarkup, recentMarkup, newsListMarkup, userInfoText,
-  lockerInfoText, userInfoMarkup, lockerInfoMarkup, targetPlayer, adminRequest, ACTIONS, launcherUploadedText, launcherUploadedMarkup, createAdmin,
+  lockerInfoText, userInfoMarkup, lockerInfoMarkup, targetPlayer, matchText, adminRequest, ACTIONS, launcherUploadedText, launcherUploadedMarkup, createAdmin,
   signingKeyState,
 } from './admin.js';
 import { catalogItems, findItem } from './catalog.js';
@@ -66,14 +66,16 @@ test('player lines', () => {
   assert.equal(lockerInfoMarkup(user), '<bdi>Dana_7</bdi> · 3 פריטים');
 });
 
-test('target player: the selected player\'s id, else the trimmed field', () => {
-  const cases = [
-    [null, '  Dana_7 ', 'Dana_7'],
-    [null, '', ''],
-    [{ id: 'u42', name: 'Dana_7' }, 'someone else', 'u42'],
-    [{ id: 'u42' }, '', 'u42'],
-  ];
-  for (const [selected, typed, want] of cases) assert.equal(targetPlayer(selected, typed), want);
+test('target player: the selected player\'s id, never a typed name', () => {
+  assert.equal(targetPlayer({ id: 42, name: 'Dana_7' }), 42);
+  assert.equal(targetPlayer(null), null);
+});
+
+test('look-up line: the id, how it matched, and the other player the text names', () => {
+  assert.equal(matchText({ user: { id: 7, name: 'Dana_7' }, match: 'name', others: [] }), ' · #7 לפי שם');
+  assert.equal(matchText({ user: { id: 9, name: '103' }, match: 'name', others: [{ id: 103, name: 'alice', match: 'id' }] }),
+    ' · #9 לפי שם · גם לפי מזהה: alice (#103)');
+  assert.equal(matchText({ user: { id: 5 }, match: 'discord' }), ' · #5 לפי Discord ID');
 });
 
 test('admin requests, one per action', () => {
@@ -229,12 +231,14 @@ test('look-up selects the player; later actions address its id; a failed look-up
   t.els.aUser.value = ' dana ';
   t.els.aItem.value = 'pick.axe';
   await t.els.aGive.click();
-  assert.deepEqual(t.calls.at(-1).body, { user: 'dana', item: 'pick.axe' }, 'before a look-up: the typed text');
+  // before a look-up, the typed text is looked up first and the action takes the id found
+  assert.deepEqual(t.calls.map((c) => c.path), ['/api/admin/user?q=dana', '/api/admin/give']);
+  assert.deepEqual(t.calls.at(-1).body, { user: 'u42', item: 'pick.axe' });
 
   await t.els.aFind.click();
   assert.equal(t.calls.at(-1).path, '/api/admin/user?q=dana');
   assert.equal(t.els.aUserInfo.className, 'msg good');
-  assert.equal(t.els.aUserInfo.innerHTML, '<bdi>Dana_7</bdi> · 10 מטבעות · 0 פריטים · 1 ניצחונות · חסום');
+  assert.equal(t.els.aUserInfo.innerHTML, '<bdi>Dana_7</bdi> · 10 מטבעות · 0 פריטים · 1 ניצחונות · חסום · #u42');
 
   t.els.aUser.value = 'someone else';
   await t.els.aGive.click();
@@ -296,19 +300,25 @@ test('news: publish empties the fields whatever the outcome and refreshes; delet
 
 test('full locker: refuses an empty target, then grants and selects the player', async () => {
   const t = setup({
-    routes: { 'POST /api/admin/full-locker': { user: { id: 'u9', name: 'Ori', owned: new Array(176).fill('i') }, granted: 170 } },
+    routes: {
+      'POST /api/admin/full-locker': { user: { id: 'u9', name: 'Ori', owned: new Array(176).fill('i') }, granted: 170 },
+      'GET /api/admin/user': { user: { id: 'u9', name: 'Ori', owned: [] }, match: 'name', others: [] },
+    },
   });
   t.els.aUser.value = '   ';
   await t.els.aFullLocker.click();
   assert.equal(t.calls.length, 0);
   assert.deepEqual(t.toasts, [{ text: 'בחר שחקן לפי שם או מזהה דיסקורד', bad: true }]);
 
+  // the typed name is looked up first; the grant takes the id found
   t.els.aUser.value = 'ori';
-  t.els.aUserInfo.className = 'msg bad';
   await t.els.aFullLocker.click();
-  assert.deepEqual(t.calls[0].body, { user: 'ori' });
+  assert.equal(t.calls[0].path, '/api/admin/user?q=ori');
+  assert.deepEqual(t.calls[1].body, { user: 'u9' });
   assert.equal(t.admin.selected.id, 'u9');
   assert.equal(t.els.aUserInfo.innerHTML, '<bdi>Ori</bdi> · 176 פריטים');
+  t.els.aUserInfo.className = 'msg bad';
+  await t.els.aFullLocker.click();
   assert.equal(t.els.aUserInfo.className, 'msg bad', 'classes unchanged');
   assert.deepEqual(t.toasts.at(-1), { text: 'פול לוקר ניתן לשחקן Ori · נוספו 170 פריטים', bad: false });
   assert.equal(t.els.aFullLocker.disabled, false);
@@ -379,7 +389,12 @@ test('actions that can change the owner\'s own coins, items or the maintenance n
     await t.admin.action(control);
     assert.equal(t.counts().refreshes, want, `${control} ${ok}`);
   }
-  const locker = setup({ routes: { 'POST /api/admin/full-locker': { user: { id: 'u1', name: 'admin', owned: [] }, granted: 1200 } } });
+  const locker = setup({
+    routes: {
+      'POST /api/admin/full-locker': { user: { id: 'u1', name: 'admin', owned: [] }, granted: 1200 },
+      'GET /api/admin/user': { user: { id: 'u1', name: 'admin', owned: [] } },
+    },
+  });
   locker.els.aUser.value = 'admin';
   await locker.els.aFullLocker.click();
   assert.equal(locker.counts().refreshes, 1);
