@@ -53,6 +53,12 @@ bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error) {
   if (!total || *total != sum)
     return bad("הגודל הכולל ברשימת הקבצים שגוי");
   m.total = sum;
+  // The publisher's time (UTC seconds), when it wrote one: a positive integer.
+  if (auto at = j.find("published"); at != j.end()) {
+    auto published = jsonInt(*at);
+    if (!published || *published <= 0) return bad("זמן הפרסום ברשימת הקבצים לא תקין");
+    m.published = *published;
+  }
   *out = std::move(m);
   return true;
 }

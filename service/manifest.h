@@ -21,14 +21,16 @@ inline bool isUnsafeReleasePath(std::string_view path) { return tavu::unsafePath
 
 // Reads and checks a manifest's form: a non-empty version of at most 64 characters; entries with
 // a safe path of at most 1,024 bytes, a size of 0 or more, a SHA-256 of 64 lowercase hexadecimal
-// characters; no path twice, even in another letter case; "total" equal to the sum of the sizes. False with a Hebrew `error`.
+// characters; no path twice, even in another letter case; "total" equal to the sum of the sizes; a
+// "published" time, when there is one, a positive integer. False with a Hebrew `error`.
 bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error);
 
 // The exact text of the value of `key`, a member of the JSON object `json` (already known to be valid
 // JSON). False when the object has no such member, or has it twice.
 bool memberText(std::string_view json, std::string_view key, std::string_view* out);
 
-// Compact JSON: members version, files, total; entries path, size, sha256 (the launcher's writer).
+// Compact JSON: members version, files, total, published (when set); entries path, size, sha256 (the
+// launcher's writer).
 inline std::string manifestJson(const Manifest& m) { return tavu::manifestJSON(m); }
 
 }  // namespace tavu::svc
