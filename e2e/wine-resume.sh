@@ -66,7 +66,7 @@ wait_task() {
 # 1. Killed in the middle of the big file.
 start
 post api/update > /dev/null || fail "update"
-part=$install/data/big.bin.part
+part=$install/.tavu-staging/$(printf '%s\n%s' "$big_sha" $((16 << 20)) | sha256sum | cut -d' ' -f1).part  # named by content
 for _ in $(seq 300); do
   [ -f "$part" ] && [ "$(stat -c %s "$part")" -ge $((4 << 20)) ] && break
   sleep 0.1

@@ -42,7 +42,10 @@ class ReleaseReader final : public nlohmann::json_sax<nlohmann::json> {
     if (!haveFiles_) return bad(kBadList);
     if (!filesError_.empty()) return bad(filesError_);
     if (!haveTotal_ || total_ != sum_) return bad("הגודל הכולל ברשימת הקבצים שגוי");
+    // The publisher's time (UTC seconds), when it wrote one: a positive integer.
+    if (havePublished_ && published_ <= 0) return bad("זמן הפרסום ברשימת הקבצים לא תקין");
     out->version = std::move(version_);
+    out->published = havePublished_ ? published_ : 0;
     out->files = std::move(files_);
     out->filesNull = false;
     out->total = sum_;
@@ -150,6 +153,9 @@ class ReleaseReader final : public nlohmann::json_sax<nlohmann::json> {
       } else if (memberKey_ == "total") {
         haveTotal_ = kind == Kind::Integer;
         total_ = number_;
+      } else if (memberKey_ == "published") {
+        havePublished_ = true;
+        published_ = kind == Kind::Integer ? number_ : 0;
       }
       return;
     }
@@ -182,7 +188,7 @@ class ReleaseReader final : public nlohmann::json_sax<nlohmann::json> {
     found_ = true;
     manifestIsObject_ = kind == Kind::Object;
     inManifest_ = manifestIsObject_;
-    haveVersion_ = haveFiles_ = haveTotal_ = false;
+    haveVersion_ = haveFiles_ = haveTotal_ = havePublished_ = false;
     version_.clear();
     files_.clear();
     folded_.clear();
@@ -226,10 +232,10 @@ class ReleaseReader final : public nlohmann::json_sax<nlohmann::json> {
   std::int64_t number_ = 0;      // the integer value being read
 
   bool found_ = false, manifestIsObject_ = false, inManifest_ = false, inFiles_ = false, inEntry_ = false;
-  bool haveVersion_ = false, haveFiles_ = false, haveTotal_ = false;
+  bool haveVersion_ = false, haveFiles_ = false, haveTotal_ = false, havePublished_ = false;
   bool havePath_ = false, haveSize_ = false, haveSha_ = false;
   std::string version_;
-  std::int64_t total_ = 0, sum_ = 0;
+  std::int64_t total_ = 0, sum_ = 0, published_ = 0;
   FileEntry entry_;
   std::vector<FileEntry> files_;
   std::unordered_multimap<std::size_t, std::size_t> folded_;  // hash of a folded path -> its entry

@@ -20,7 +20,7 @@ using tavu::Manifest;
 // (unsafeVersion); entries with a safe path (unsafePath) of at most 1,024 bytes that is not one of the
 // launcher's own files (reservedPath), a size of 0 or more, a SHA-256 of 64 lowercase hexadecimal
 // characters; no path twice, even in another letter case (foldCase); "total" equal to the sum of the
-// sizes. The text is read token by token: only the entries are kept. `wrapped`: the text is a release
+// sizes; a "published" time, when there is one, a positive integer. The text is read token by token: only the entries are kept. `wrapped`: the text is a release
 // post, {"manifest": {...}}. Malformed: not JSON, a zero character in a text, or (wrapped) no object
 // with a "manifest" member; Refused: a manifest that breaks the rule, with its Hebrew `error`.
 enum class ReleaseRead { Ok, Malformed, Refused };
@@ -33,7 +33,8 @@ bool readManifest(const nlohmann::json& j, Manifest* out, std::string* error);
 // JSON). False when the object has no such member, or has it twice.
 bool memberText(std::string_view json, std::string_view key, std::string_view* out);
 
-// Compact JSON: members version, files, total; entries path, size, sha256 (the launcher's writer).
+// Compact JSON: members version, files, total, published (when set); entries path, size, sha256 (the
+// launcher's writer).
 inline std::string manifestJson(const Manifest& m) { return tavu::manifestJSON(m); }
 
 }  // namespace tavu::svc

@@ -51,6 +51,7 @@ inline constexpr const char* kReservedPath = "שם של קובץ של הלאנצ
 inline constexpr const char* kNoGameExe = "בגרסה חסר הקובץ Game.exe";
 inline constexpr const char* kBadSignature = "החתימה של הגרסה אינה תקינה";
 inline constexpr const char* kNotSigned = "הגרסה לא חתומה";
+inline constexpr const char* kNotLater = "זמן הפרסום של הגרסה אינו מאוחר מזה של הגרסה הנוכחית";
 
 inline constexpr const char* kNoPlayer = "לא נמצא שחקן";
 inline constexpr const char* kNeedPlayer = "בחר שחקן לפי שם או מזהה דיסקורד";

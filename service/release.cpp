@@ -7,6 +7,7 @@
 #include "common/der.h"
 #include "common/ecdsa.h"
 #include "crypto.h"
+#include "json_int.h"
 #include "manifest.h"
 #include "messages.h"
 #include "routes.h"
@@ -43,6 +44,15 @@ bool wholeZip(const std::string& path) {
   zip_int64_t entries = zip_get_num_entries(archive, 0);
   zip_discard(archive);
   return entries >= 0 && entries <= kZipEntries;
+}
+
+// The "published" time of a stored manifest's text; 0 when it has none.
+std::int64_t publishedTime(const std::string& text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return 0;
+  auto at = j.find("published");
+  if (at == j.end()) return 0;
+  return jsonInt(*at).value_or(0);
 }
 
 }  // namespace
@@ -157,8 +167,14 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
   std::string().swap(call.req.body);
   const std::size_t files = m.files.size();
   std::vector<FileEntry>().swap(m.files);
-  // One row insert: the release becomes current at its commit, never half-way.
+  // One row insert: the release becomes current at its commit, never half-way. A release that carries
+  // its publishing time must be later than the current one's, when that carries one too: launchers
+  // that hold the current release would refuse it as older.
   svc.db().transaction([&](Db& db) {
+    if (m.published > 0) {
+      Stmt current(db, "SELECT manifest FROM releases ORDER BY id DESC LIMIT 1");
+      if (current.step() && m.published <= publishedTime(current.text(0))) throw Refusal{400, msg::kNotLater};
+    }
     Stmt(db, "INSERT INTO releases(version, manifest, signature, created) VALUES(?, ?, ?, ?)")
         .bind(m.version)
         .bind(text)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "crypto.h"
 #include "messages.h"
@@ -298,6 +299,52 @@ TEST_F(ReleaseTest, ReleasesNoLauncherInstallsAreRefused) {
       EXPECT_EQ(get(svc.url("/game/manifest.json")).body, before.body);
     }
   }
+}
+
+// The publisher's "published" time is kept in the served manifest, and a release that carries one must
+// be later than the current release's; releases without one are taken as before.
+TEST_F(ReleaseTest, APublishedTimeMustBeLaterThanTheCurrentOne) {
+  std::string exe = "MZ tiny game";
+  ASSERT_EQ(putBlob(sha256Hex(exe), exe, bearer(admin)).status, 200);
+  auto release = [&](const std::string& version, std::optional<nlohmann::json> published) {
+    nlohmann::json m{{"version", version},
+                     {"files", {{{"path", "Game.exe"}, {"size", 12}, {"sha256", sha256Hex(exe)}}}},
+                     {"total", 12}};
+    if (published) m["published"] = *published;
+    return m;
+  };
+  const std::string first = "{\"version\":\"2026.12.15-1432-aaaaaa\",\"files\":[{\"path\":\"Game.exe\",\"size\":12,"
+                            "\"sha256\":\"" + sha256Hex(exe) + "\"}],\"total\":12,\"published\":1797345120}";
+  ASSERT_EQ(postRelease(release("2026.12.15-1432-aaaaaa", 1797345120)).status, 200);
+  EXPECT_EQ(get(svc.url("/game/manifest.json")).body, first);
+
+  struct Case {
+    const char* what;
+    nlohmann::json manifest;
+    std::string error;
+  } refused[] = {
+      {"published earlier", release("2026.12.15-1500-bbbbbb", 1797345119), msg::kNotLater},
+      {"published in the same second", release("2026.12.15-1500-bbbbbb", 1797345120), msg::kNotLater},
+      {"not a number", release("2026.12.15-1500-bbbbbb", "1797345180"), "זמן הפרסום ברשימת הקבצים לא תקין"},
+      {"zero", release("2026.12.15-1500-bbbbbb", 0), "זמן הפרסום ברשימת הקבצים לא תקין"},
+      {"negative", release("2026.12.15-1500-bbbbbb", -5), "זמן הפרסום ברשימת הקבצים לא תקין"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    Reply r = postRelease(c.manifest);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(get(svc.url("/game/manifest.json")).body, first);
+  }
+
+  // A minute later, with an earlier-looking version (a publisher two time zones west): taken.
+  Reply later = postRelease(release("2026.12.15-1233-cccccc", 1797345180));
+  ASSERT_EQ(later.status, 200) << later.body;
+  EXPECT_NE(get(svc.url("/game/manifest.json")).body.find("\"published\":1797345180}"), std::string::npos);
+  // Without the member, as before; and after such a release, any published time is taken.
+  ASSERT_EQ(postRelease(release("2026.12.15-1234-dddddd", std::nullopt)).status, 200);
+  EXPECT_EQ(get(svc.url("/game/manifest.json")).body.find("published"), std::string::npos);
+  EXPECT_EQ(postRelease(release("2026.12.15-1235-eeeeee", 1000)).status, 200);
 }
 
 TEST_F(ReleaseTest, ReleaseNeedsAdmin) {

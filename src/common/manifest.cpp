@@ -28,7 +28,9 @@ std::string manifestJSON(const Manifest& m) {
     }
     out.push_back(']');
   }
-  out += ",\"total\":" + std::to_string(m.total) + "}";
+  out += ",\"total\":" + std::to_string(m.total);
+  if (m.published > 0) out += ",\"published\":" + std::to_string(m.published);
+  out.push_back('}');
   return out;
 }
 

@@ -19,10 +19,13 @@ struct Manifest {
   std::vector<FileEntry> files;
   bool filesNull = true;  // read without a file list (or with null): written back as "files":null
   int64_t total = 0;
+  // When the publisher made the release, in UTC seconds, later than the release before it; 0 when the
+  // manifest has no "published" member (releases of older publishers).
+  int64_t published = 0;
 };
 
-// Compact JSON with members in the order version, files, total and path, size, sha256; strings as
-// appendJSONString writes them.
+// Compact JSON with members in the order version, files, total, published (only when set) and path, size,
+// sha256; strings as appendJSONString writes them.
 std::string manifestJSON(const Manifest& m);
 
 }  // namespace tavu

@@ -85,6 +85,7 @@ bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
   }
   if (!net::readField(j, "version", out.version, error)) return false;
   if (!net::readField(j, "total", out.total, error)) return false;
+  if (!net::readField(j, "published", out.published, error)) return false;
   const Json* files = net::member(j, "files");
   if (!files || files->is_null()) return true;
   if (!files->is_array()) {

@@ -14,7 +14,7 @@ namespace tavu {
 inline constexpr const char* kLocalManifestName = ".manifest.json";
 
 // Decodes the first JSON value of `text` into a fresh manifest. Unknown members are ignored, missing
-// members keep their zero values. Gives false with the decoder's reason.
+// members keep their zero values ("published" among them). Gives false with the decoder's reason.
 bool parseManifest(std::string_view text, Manifest& out, std::string& error);
 
 // The local manifest, read afresh; nothing when the file is missing, unreadable or does not decode.

@@ -222,25 +222,6 @@ net::Response Installer::apiPause(const net::Request&) {
   return stateReply(c_.config, c_.status);
 }
 
-net::Response Installer::apiLimits(const net::Request& request) {
-  net::Json j;
-  std::string ignored;
-  if (!net::decodeJSON(request.body, j, ignored) || !j.is_object() || !j.contains("downloadBytesPerSecond"))
-    return net::textError(400, "bad request");
-  const net::Json& v = j["downloadBytesPerSecond"];
-  if (!v.is_number_integer() || (v.is_number_unsigned() ? v.get<uint64_t>() > uint64_t(INT64_MAX) : v.get<int64_t>() < 0))
-    return net::textError(400, "bad request");
-  int64_t rate = v.is_number_unsigned() ? int64_t(v.get<uint64_t>()) : v.get<int64_t>();
-  net::Json stored = net::Json::object();
-  stored["downloadBytesPerSecond"] = rate;
-  std::string error;
-  if (!platform::writeFileAtomic(c_.config.dataDir / kLimitsFile, net::encodeJSON(stored).value_or("{}"), 0644, error))
-    c_.log.write("limits: not stored: " + error);
-  c_.status.throttle().setRate(rate);
-  c_.log.write("limits: download " + std::to_string(rate) + " bytes/s");
-  return stateReply(c_.config, c_.status);
-}
-
 void Installer::loadLimits() {
   auto text = platform::readFile(c_.config.dataDir / kLimitsFile);
   net::Json j;

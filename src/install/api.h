@@ -29,10 +29,6 @@ class Installer {
   // turns "paused" (not busy) before the reply, which comes within kPauseWait. In any other state nothing
   // changes. The state object.
   net::Response apiPause(const net::Request& request);
-  // POST /api/limits {"downloadBytesPerSecond": N}: stores the limit (0: none) in limits.json in the data
-  // folder and applies it at once, also to a running download. 400 "bad request" for anything but a
-  // non-negative integer. The state object.
-  net::Response apiLimits(const net::Request& request);
   // POST /api/verify: unless busy, hashes every file of the local manifest again in the background
   // (state "verifying"), then checks the service's release, so that "needBytes"/"needFiles" count the
   // damaged files and whatever the release still needs; the state object at once.

@@ -81,7 +81,7 @@ Error BlobWriter::prepare() {
   std::string reason;
   std::FILE* f = (!ec && size > 0 && size <= entry_.size) ? platform::openExistingFile(part_, size, reason) : nullptr;
   if (!f) {
-    fs::remove(part_, ec);  // a link goes as an entry; what it points to stays
+    platform::removeFile(part_, reason);  // a link goes as an entry; what it points to stays
     return Error();
   }
   int64_t read = 0;
@@ -89,7 +89,7 @@ Error BlobWriter::prepare() {
   std::fclose(f);
   if (failed || read != size) {
     hash_ = std::make_unique<Sha256>();
-    fs::remove(part_, ec);
+    platform::removeFile(part_, reason);
     return Error();
   }
   received_ = offset_ = size;
@@ -152,8 +152,8 @@ void BlobWriter::discard() {
   pipeline_.reset();
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  std::error_code ec;
-  fs::remove(part_, ec);
+  std::string ignored;
+  platform::removeFile(part_, ignored);
 }
 Error BlobWriter::write(const char* data, size_t size) {
   received_ += int64_t(size);
@@ -237,10 +237,12 @@ Error BlobWriter::finish() {
 }
 
 Error placePart(const fs::path& part, const fs::path& target) {
+  // The rename replaces a file or link of the target's name, also a read-only one (Windows refuses to
+  // replace that as it is). An empty folder of that name goes first, as a rename cannot replace it.
   std::error_code ec;
-  fs::remove(target, ec);
-  fs::rename(part, target, ec);
-  if (ec) return Error(ErrorKind::disk, "rename " + platform::pathText(part) + ": " + ec.message());
+  if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove(target, ec);
+  std::string reason;
+  if (!platform::replaceFile(part, target, reason)) return Error(ErrorKind::disk, reason);
   return Error();
 }
 

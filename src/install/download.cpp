@@ -249,41 +249,18 @@ class Fetcher {
   std::set<fs::path> folders_;  // where files were renamed into place
 };
 
-// Deletes a file that the release does not name; a failure leaves it.
+// Deletes a file that the release does not name, also a read-only one; a failure leaves it.
 void removeStray(const fs::path& file) {
-  std::error_code ec;
-  fs::remove(file, ec);
-}
-
-// Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
-// Where the file system ignores letter case, so does the comparison: "Data/a.bin" of the release is the
-// "data/a.bin" on disk.
-void removeUnnamed(const fs::path& installDir, const Manifest& release) {
-  const bool fold = platform::pathsIgnoreCase();
-  auto key = [&](const fs::path& relative) {
-    std::string text = platform::pathText(relative);
-    return fold ? foldCase(text) : text;
-  };
-  std::vector<std::string> keep{key(fs::path(kLocalManifestName)), key(fs::path("config.json"))};
-  keep.reserve(release.files.size() + 2);
-  for (const auto& f : release.files) keep.push_back(key(nativeRelative(f.path)));
-  std::sort(keep.begin(), keep.end());
-  const std::string staging = key(fs::path(std::string(kStagingFolder)));
-  platform::walkTree(installDir, [&](const platform::WalkEntry& e) {
-    // The staging folder goes whole once the download is committed.
-    if (e.folder) return key(e.relative) != staging;
-    if (!std::binary_search(keep.begin(), keep.end(), key(e.relative))) removeStray(installDir / e.relative);
-    return true;
-  });
+  std::string ignored;
+  platform::removeFile(file, ignored);
 }
 
 // The staging folder, a real folder (a link planted in its place goes), and the journal of this
 // release's download in it.
 void openStaging(const fs::path& installDir, const Manifest& remote, Journal& journal) {
   const fs::path staging = stagingFolder(installDir);
-  std::error_code ec;
-  if (platform::isLink(staging)) fs::remove(staging, ec);  // the link itself, never what it points to
   std::string reason;
+  if (platform::isLink(staging)) platform::removeFile(staging, reason);  // the link itself, never its target
   if (platform::makeFolders(staging, reason)) journal.open(installDir, remote.version);
 }
 
@@ -309,6 +286,28 @@ Error commit(const TaskContext& c, const Manifest& remote, const std::set<fs::pa
 }
 
 }  // namespace
+
+// Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
+// Where the file system ignores letter case, so does the comparison: "Data/a.bin" of the release is the
+// "data/a.bin" on disk.
+void removeUnnamed(const fs::path& installDir, const Manifest& release) {
+  const bool fold = platform::pathsIgnoreCase();
+  auto key = [&](const fs::path& relative) {
+    std::string text = platform::pathText(relative);
+    return fold ? foldCase(text) : text;
+  };
+  std::vector<std::string> keep{key(fs::path(kLocalManifestName)), key(fs::path("config.json"))};
+  keep.reserve(release.files.size() + 2);
+  for (const auto& f : release.files) keep.push_back(key(nativeRelative(f.path)));
+  std::sort(keep.begin(), keep.end());
+  const std::string staging = key(fs::path(std::string(kStagingFolder)));
+  platform::walkTree(installDir, [&](const platform::WalkEntry& e) {
+    // The staging folder goes whole once the download is committed.
+    if (e.folder) return key(e.relative) != staging;
+    if (!std::binary_search(keep.begin(), keep.end(), key(e.relative))) removeStray(installDir / e.relative);
+    return true;
+  });
+}
 
 Error download(const TaskContext& c) {
   Manifest remote;  // the release this download installs: the one its own check fetched

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
+#include "common/manifest.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -20,5 +22,11 @@ inline constexpr int64_t kBatchBytes = int64_t(32) << 20;
 // carries its path as context; of several, the first in the manifest's order reports. The status' halt
 // flag ends it early with ErrorKind::paused.
 Error download(const TaskContext& context);
+
+// The download's clean-up: deletes every file under `installDir` that `release` does not name, at any
+// depth, read-only ones too, except the local manifest and config.json; the staging folder is left
+// alone. Where the file system ignores letter case, so does the comparison. A file that cannot be
+// deleted stays.
+void removeUnnamed(const std::filesystem::path& installDir, const Manifest& release);
 
 }  // namespace tavu::install

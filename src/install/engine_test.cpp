@@ -314,12 +314,12 @@ TEST(Limits, AreCheckedStoredAndReported) {
                           "{\"downloadBytesPerSecond\":\"5\"}", "{\"downloadBytesPerSecond\":null}", "{}", "[]",
                           "not json"}) {
     SCOPED_TRACE(bad);
-    auto r = l.installer.apiLimits(post(bad));
+    auto r = tavu::apiLimits(l, post(bad));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "bad request\n");
     EXPECT_FALSE(fs::exists(stored));
   }
-  auto r = l.installer.apiLimits(post("{\"downloadBytesPerSecond\":2000000}"));
+  auto r = tavu::apiLimits(l, post("{\"downloadBytesPerSecond\":2000000}"));
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("\"limits\":{\"downloadBytesPerSecond\":2000000}"), std::string::npos) << r.body;
   EXPECT_EQ(slurp(stored), "{\"downloadBytesPerSecond\":2000000}");
@@ -330,7 +330,7 @@ TEST(Limits, AreCheckedStoredAndReported) {
   Installer reloaded(TaskContext{l.config, l.status, l.http, l.tasks, l.log});
   EXPECT_EQ(l.status.throttle().rate(), 2000000);
 
-  r = l.installer.apiLimits(post("{\"downloadBytesPerSecond\":0}"));
+  r = tavu::apiLimits(l, post("{\"downloadBytesPerSecond\":0}"));
   EXPECT_NE(r.body.find("\"limits\":{\"downloadBytesPerSecond\":0}"), std::string::npos) << r.body;
 }
 
@@ -343,7 +343,7 @@ TEST(Limits, HoldAcrossAllTransfersAndChangeMidDownload) {
   for (unsigned i = 0; i < 4; i++) files.push_back({"data/part" + std::to_string(i), pattern(2500000, i + 2)});
   Manifest m = release("v1", files);
   serve(svc, m, files);
-  l.installer.apiLimits(post("{\"downloadBytesPerSecond\":2000000}"));
+  tavu::apiLimits(l, post("{\"downloadBytesPerSecond\":2000000}"));
   auto start = Clock::now();
   l.installer.apiUpdate(post());
   Progress p = testing::waitForTask(l.status);
@@ -356,13 +356,13 @@ TEST(Limits, HoldAcrossAllTransfersAndChangeMidDownload) {
   for (auto& file : files) file.second = pattern(2500000, unsigned(file.second[0]) + 7);
   Manifest m2 = release("v2", files);
   serve(svc, m2, files);
-  l.installer.apiLimits(post("{\"downloadBytesPerSecond\":1000000}"));
+  tavu::apiLimits(l, post("{\"downloadBytesPerSecond\":1000000}"));
   start = Clock::now();
   l.installer.apiUpdate(post());
   ASSERT_TRUE(eventually([&] { return l.status.snapshot().done > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LT(l.status.snapshot().done, 1000000);
-  l.installer.apiLimits(post("{\"downloadBytesPerSecond\":0}"));
+  tavu::apiLimits(l, post("{\"downloadBytesPerSecond\":0}"));
   p = testing::waitForTask(l.status);
   ASSERT_EQ(p.state, "done") << p.error;
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);

@@ -25,6 +25,13 @@ bool olderRelease(const std::string& remote, const std::string& installed) {
   return !a.empty() && !b.empty() && a < b;
 }
 
+bool olderRelease(const Manifest& remote, const Manifest& installed) {
+  if (remote.published > 0 && installed.published > 0)
+    return remote.published < installed.published ||
+           (remote.published == installed.published && remote.version != installed.version);
+  return olderRelease(remote.version, installed.version);
+}
+
 Error fetchRelease(const TaskContext& c, Manifest& out, const std::atomic<bool>* halt) {
   const Config& config = c.config;
   const std::string url = config.serviceUrl + "/game/manifest.json";
@@ -43,7 +50,7 @@ Error fetchRelease(const TaskContext& c, Manifest& out, const std::atomic<bool>*
 
   std::string reason;
   if (!parseManifest(body, out, reason)) return Error(ErrorKind::badManifest, reason);
-  if (auto local = localManifest(config.installDir); local && olderRelease(out.version, local->version))
+  if (auto local = localManifest(config.installDir); local && olderRelease(out, *local))
     return Error(ErrorKind::rollback, out.version + " is older than the installed " + local->version);
   return Error();
 }

@@ -142,6 +142,65 @@ TEST(SignedRelease, AFailureToReachTheSignatureIsAConnectionFailure) {
   EXPECT_EQ(svc.count("GET /game/manifest.sig"), 4);  // retried like the manifest
 }
 
+// The manifest's text with the publisher's "published" member (UTC seconds) added at its end.
+std::string publishedAt(const std::string& version, int64_t published) {
+  std::string text = manifestJSON(makeManifest(version));
+  text.insert(text.size() - 1, ",\"published\":" + std::to_string(published));
+  return text;
+}
+
+// When both releases carry "published", it alone decides: a hotfix published a minute later on a machine
+// two time zones west (an earlier-looking version) installs, and a release published no later than the
+// installed one is refused whatever its version says. With the member missing on either side, the
+// versions' minutes decide as before. The installed record keeps the member.
+TEST(SignedRelease, ThePublishedTimeDecidesWhenBothReleasesCarryIt) {
+  const KeyPair owner;
+  const int64_t at = 1797345120;  // the installed release's publishing time
+  const std::string installedVersion = "2026.12.15-1432-aaaaaa";
+  const std::string rollback = "הגרסה בשרת ישנה מהגרסה המותקנת";
+  struct Case {
+    const char* name;
+    std::string installed;
+    std::string remote;
+    std::string error;  // empty: installs
+  } cases[] = {
+      {"a hotfix a minute later from two time zones west", publishedAt(installedVersion, at),
+       publishedAt("2026.12.15-1233-bbbbbb", at + 60), ""},
+      {"published earlier, with a later-looking version", publishedAt(installedVersion, at),
+       publishedAt("2026.12.15-1500-bbbbbb", at - 1), rollback},
+      {"published in the same second, another version", publishedAt(installedVersion, at),
+       publishedAt("2026.12.15-1500-bbbbbb", at), rollback},
+      {"the installed record has no published time: the minutes decide",
+       manifestJSON(makeManifest(installedVersion)), publishedAt("2026.12.15-1233-bbbbbb", at + 60), rollback},
+      {"the release has no published time: the minutes decide", publishedAt(installedVersion, at),
+       manifestJSON(makeManifest("2026.12.15-1500-bbbbbb")), ""},
+      {"neither has one: an earlier minute is refused", manifestJSON(makeManifest(installedVersion)),
+       manifestJSON(makeManifest("2026.12.15-1431-bbbbbb")), rollback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url(), testing::fastTimings(), 47299, owner.publicPem);
+    Launcher& l = *f.launcher;
+    std::string ignored;
+    ASSERT_TRUE(platform::writeFileAtomic(f.installDir() / ".manifest.json", c.installed, 0644, ignored));
+    serve(svc, c.remote, owner.sign(c.remote));
+    l.installer.apiUpdate(post());
+    Progress p = testing::waitForTask(l.status);
+    if (c.error.empty()) {
+      EXPECT_EQ(p.state, "done") << p.error;
+      // The local record is the release as signed, "published" included, so the next release is
+      // compared with it.
+      EXPECT_EQ(platform::readFile(f.installDir() / ".manifest.json"), c.remote);
+    } else {
+      EXPECT_EQ(p.state, "error");
+      EXPECT_EQ(p.error, c.error);
+      EXPECT_EQ(blobRequests(svc), 0);
+      EXPECT_EQ(platform::readFile(f.installDir() / ".manifest.json"), c.installed);
+    }
+  }
+}
+
 TEST(SignedRelease, OlderReleasesSortByTheirMinute) {
   struct Case {
     const char* remote;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -133,6 +135,16 @@ int countPuts(const FakeService& svc) {
   return n;
 }
 
+// The "published" member of a posted release ({"manifest":{...}}); -1 when it has none.
+int64_t postedPublished(const std::string& body) {
+  net::Json j;
+  std::string error;
+  if (!net::decodeJSON(body, j, error) || !j.contains("manifest")) return -1;
+  const net::Json& m = j["manifest"];
+  return m.is_object() && m.contains("published") && m["published"].is_number_integer() ? m["published"].get<int64_t>()
+                                                                                         : -1;
+}
+
 TEST(PublishVersion, IsTheLocalMinuteAndTheDigestPrefix) {
   std::tm t{};
   t.tm_year = 2025 - 1900;
@@ -243,6 +255,8 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   m.filesNull = false;
   m.total = total;
   m.version = posted.body.find(v1) != std::string::npos ? v1 : v2;
+  m.published = postedPublished(posted.body);  // ThePublishedTimeFollowsTheCurrentRelease checks its value
+  EXPECT_GT(m.published, 0);
   EXPECT_EQ(posted.body, "{\"manifest\":" + manifestJSON(m) + "}");
 
   // A second publish of the same folder finds every blob, uploads nothing, and still posts.
@@ -255,6 +269,51 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   EXPECT_EQ(countPuts(svc), putsBefore);
   EXPECT_EQ(svc.count("POST /api/admin/release"), 2);
   EXPECT_EQ(seen->size(), 2 * expected.size());
+}
+
+// The release carries its publishing time in UTC seconds, never earlier than one second after the
+// service's current release: a machine whose clock is behind the last publisher's still publishes a
+// later release. Without a current release (or one without the member), the machine's time.
+TEST(PublishRelease, ThePublishedTimeFollowsTheCurrentRelease) {
+  const Files files = {{"Game.exe", "MZ"}, {"web/index.html", "<html>"}};
+  const auto entries = entriesOf(files);
+  const int64_t now = int64_t(std::time(nullptr));
+  struct Case {
+    const char* name;
+    std::optional<std::string> current;  // the service's current manifest; nullopt: none (404)
+    int64_t atLeast, atMost;            // bounds of the posted time; 0: now, as measured around the publish
+  } cases[] = {
+      {"no current release", std::nullopt, 0, 0},
+      {"the current release an hour ahead of this clock",
+       "{\"version\":\"2026.12.15-1432-aaaaaa\",\"files\":[],\"total\":0,\"published\":" + std::to_string(now + 3600) + "}",
+       now + 3601, now + 3601},
+      {"the current release a day ago", "{\"version\":\"v\",\"files\":[],\"total\":0,\"published\":" +
+       std::to_string(now - 86400) + "}", 0, 0},
+      {"the current release without a time", "{\"version\":\"v\",\"files\":[],\"total\":0}", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url());
+    fs::path dir = f.root / "rel";
+    for (const auto& [path, content] : files) writeFile(dir / path, content);
+    serveStore(svc, entries);
+    if (c.current)
+      svc.on("GET /game/manifest.json", [text = *c.current](const FakeRequest&) {
+        return FakeReply{200, text, "application/json"};
+      });
+    const int64_t before = int64_t(std::time(nullptr));
+    ASSERT_EQ(f.launcher->publisher.apiPublish(post(publishBody(dir, "t"))).status, 200);
+    Progress p = testing::waitForTask(f.launcher->status);
+    const int64_t after = int64_t(std::time(nullptr));
+    ASSERT_EQ(p.state, "done") << p.error;
+    std::string body;
+    for (const auto& r : svc.requests())
+      if (r.method == "POST") body = r.body;
+    const int64_t published = postedPublished(body);
+    EXPECT_GE(published, c.atLeast ? c.atLeast : before) << body;
+    EXPECT_LE(published, c.atMost ? c.atMost : after) << body;
+  }
 }
 
 TEST(PublishRelease, FailuresEndInTheirTextsAndNothingIsRetried) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "core/manifest.h"
+#include "core/transport.h"
 #include "platform/folders.h"
 #include "platform/http_client.h"
 #include "common/sha256.h"
@@ -21,6 +24,8 @@ namespace {
 
 // Files are hashed in pieces of this size, so memory stays flat whatever a file's size.
 constexpr size_t kHashChunk = 1 << 20;
+// The most of the service's current manifest that is read.
+constexpr size_t kCurrentManifestLimit = size_t(8) << 20;
 
 Error fileError(const char* op, const fs::path& p) {
   return Error(ErrorKind::disk, std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno));
@@ -56,6 +61,38 @@ Error listable(const fs::path& folder) {
   fs::directory_iterator it(folder, ec);
   if (!ec) return Error();
   return Error(ErrorKind::disk, "open " + platform::pathText(folder) + ": " + ec.message());
+}
+
+// The "published" time of the service's current release: 0 when there is none, when it has no such
+// member or when its reply is no manifest. A transfer that fails is an error: a release published without
+// knowing the current one's time could come out earlier than it.
+Error currentPublished(const TaskContext& c, int64_t& published) {
+  published = 0;
+  platform::HttpRequest get;
+  get.url = c.config.serviceUrl + "/game/manifest.json";
+  get.timeout = c.config.timings.publishRequestLimit;
+  std::string body;
+  bool cut = false;
+  platform::BodySink sink;
+  sink.write = [&](const char* data, size_t size) {
+    if (body.size() + size > kCurrentManifestLimit) {
+      cut = true;
+      sink.stopped = "manifest too large";
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  };
+  int status = 0;
+  std::string error;
+  platform::NetFailure failure = platform::NetFailure::none;
+  if (!c.http.send(get, status, &sink, error, &failure)) {
+    if (cut) return Error();
+    return transportError(failure, error);
+  }
+  Manifest current;
+  if (status == 200 && parseManifest(body, current, error)) published = std::max<int64_t>(current.published, 0);
+  return Error();
 }
 
 bool haveBlob(const TaskContext& c, const std::string& sha256) {
@@ -181,6 +218,11 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
   post.method = "POST";
   post.url = c.config.serviceUrl + "/api/admin/release";
   post.headers = {{"Authorization", bearer}, {"Content-Type", "application/json"}};
+  // The publishing time orders releases whatever the publishing machine's clock and time zone: the UTC
+  // time, and never less than one second after the current release's, so releases never go backwards.
+  int64_t current = 0;
+  if (Error e = currentPublished(c, current); !e.ok()) return e;
+  release.published = std::max(int64_t(std::time(nullptr)), current < INT64_MAX ? current + 1 : current);
   // The signature covers exactly the manifest bytes posted; the service serves those bytes unchanged.
   const std::string manifest = manifestJSON(release);
   if (!signingKey.empty()) {

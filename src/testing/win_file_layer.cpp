@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "install/download.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/instance_lock.h"
+#include "platform/long_path.h"
 #include "platform/walk.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +52,7 @@ void write(const fs::path& p, const std::string& text, bool readOnly) {
   }
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
-  if (readOnly) SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY);
+  if (readOnly) SetFileAttributesW(extendedPath(p.wstring()).c_str(), FILE_ATTRIBUTE_READONLY);
 }
 
 bool readOnly(const fs::path& p) {
@@ -95,6 +97,31 @@ void readOnlyFiles(const fs::path& dir) {
   write(dir / "ro" / "sub" / "deep.txt", "x", true);
   removeTree(dir / "ro");
   CHECK(!statOK(dir / "ro"));
+}
+
+// The download's clean-up deletes read-only files too: one that left the release and a player's own,
+// also in a folder beyond 260 characters; it keeps what the release names, read-only or not.
+void readOnlyCleanUp(const fs::path& dir) {
+  current = "read-only clean-up";
+  const fs::path install = dir / "cleanup";
+  fs::path deep = install / "deep";
+  for (int i = 0; i < 5; i++) deep /= std::wstring(60, wchar_t(L'a' + i));
+  write(install / "Game.exe", "game", true);
+  write(install / "old" / "left.dat", "left the release", true);
+  write(install / "saves" / "player.sav", "the player's", true);
+  write(deep / "far.dat", "deep", true);
+  write(install / "data" / "kept.dat", "kept", false);
+  tavu::Manifest release;
+  release.version = "2";
+  release.filesNull = false;
+  release.files = {{"Game.exe", 4, ""}, {"data/kept.dat", 4, ""}};
+  tavu::install::removeUnnamed(install, release);
+  CHECK(!statOK(install / "old" / "left.dat"));
+  CHECK(!statOK(install / "saves" / "player.sav"));
+  CHECK(!statOK(deep / "far.dat"));
+  CHECK(readFile(install / "Game.exe").value_or("") == "game");
+  CHECK(readFile(install / "data" / "kept.dat").value_or("") == "kept");
+  removeTree(install);
 }
 
 // Paths of 260 characters and more: folders, part files, renames, walks, reads, deletes.
@@ -195,6 +222,7 @@ void instanceLock(const fs::path& dir) {
 int main() {
   const fs::path dir = scratch();
   readOnlyFiles(dir);
+  readOnlyCleanUp(dir);
   longPaths(dir);
   concurrentWrites(dir);
   readsRegularFilesOnly(dir);
