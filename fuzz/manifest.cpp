@@ -44,7 +44,8 @@ bool readWhole(std::string_view text, tavu::Manifest& out, std::string& error) {
     error = tavu::net::typeError(j, "manifest", "object");
     return false;
   }
-  if (!tavu::net::readField(j, "version", out.version, error) || !tavu::net::readField(j, "total", out.total, error))
+  if (!tavu::net::readField(j, "version", out.version, error) || !tavu::net::readField(j, "total", out.total, error) ||
+      !tavu::net::readField(j, "published", out.published, error))
     return false;
   const Json* files = tavu::net::member(j, "files");
   if (!files || files->is_null()) return true;
