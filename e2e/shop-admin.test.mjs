@@ -234,7 +234,7 @@ test('admin: look-up, coins up and down, give, full locker', async () => {
   await adminPage.fill('#aUser', '  shopper ');
   await adminPage.click('#aFind');
   // 2000 - 1100 - 600 spent, + 100 for the win and 3 × 10 for the kills.
-  await waitText(adminPage, '#aUserInfo', `Shopper · 430 מטבעות · ${shopper.owned.length} פריטים · 1 ניצחונות`);
+  await waitText(adminPage, '#aUserInfo', `Shopper · 430 מטבעות · ${shopper.owned.length} פריטים · 1 ניצחונות · #${shopper.id} לפי שם`);
 
   for (const [delta, coins] of [['570', 1000], ['-5000', 0], ['', 0]]) {
     await adminPage.fill('#aDelta', delta);
@@ -262,10 +262,10 @@ test('admin: ban and unban', async () => {
   assert.deepEqual(await devSignIn('Shopper'), { error: 'banned' });
   await adminPage.fill('#aUser', 'Shopper');
   await adminPage.click('#aFind');
-  await waitText(adminPage, '#aUserInfo', /· 1 ניצחונות · חסום$/);
+  await waitText(adminPage, '#aUserInfo', /· 1 ניצחונות · חסום · #\d+ לפי שם$/);
   assert.deepEqual(await toastAfter('#aUnban'), ['החסימה בוטלה', false]);
   await adminPage.click('#aFind');
-  await waitText(adminPage, '#aUserInfo', /· 1 ניצחונות$/);
+  await waitText(adminPage, '#aUserInfo', /· 1 ניצחונות · #\d+ לפי שם$/);
   assert.ok((await devSignIn('Shopper')).token);
 });
 
