@@ -70,8 +70,8 @@ DbLease::~DbLease() {
 
 bool DbLease::inTransaction() const { return heldFor(&db_)->inTransaction; }
 
-void DbLease::begin() {
-  conn_->begin();
+void DbLease::begin(Isolation isolation) {
+  conn_->begin(isolation);
   heldFor(&db_)->inTransaction = true;
 }
 

@@ -4,6 +4,7 @@
 // of connections). SQL is written once with "?" placeholders in the subset both engines read.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tavu::svc {
@@ -52,14 +54,24 @@ class StmtImpl {
   virtual bool isNull(int col) const = 0;
 };
 
+// How a transaction is kept apart from the others running at the same time. Serializable, the
+// default, needs no thought. ReadCommitted is for the few hot transactions whose every rule is
+// held by the database itself (unique keys, a row taken with DELETE ... RETURNING, a row locked by
+// an UPDATE) and which would otherwise keep making one another run again: on PostgreSQL
+// serializable transactions that read and insert beside one another in the same index pages
+// conflict even when they touch different rows.
+enum class Isolation { Serializable, ReadCommitted };
+
 // One engine's connection. Used by one thread at a time (Db hands them out).
 class DbConn {
  public:
   virtual ~DbConn() = default;
   virtual std::unique_ptr<StmtImpl> prepare(std::string_view sql) = 0;
   virtual void exec(const char* sql) = 0;
-  // Starts a transaction that behaves as if it ran alone.
-  virtual void begin() = 0;
+  // Starts a transaction: Serializable behaves as if it ran alone; ReadCommitted sees, statement
+  // by statement, what other transactions committed (an engine that runs transactions one after
+  // the other may give it more).
+  virtual void begin(Isolation isolation) = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
   virtual std::int64_t lastInsertId() = 0;
@@ -87,7 +99,7 @@ class DbLease {
   DbLease& operator=(const DbLease&) = delete;
   DbConn& conn() { return *conn_; }
   bool inTransaction() const;
-  void begin();
+  void begin(Isolation isolation);
   void commit();
   void rollback() noexcept;
 
@@ -155,13 +167,19 @@ class Db {
   // outcome unknown and is not run again. Inside a transaction, a nested call just runs `fn`.
   template <class Fn>
   auto transaction(Fn&& fn) -> decltype(fn(*this)) {
+    return transaction(Isolation::Serializable, std::forward<Fn>(fn));
+  }
+  // The same at the given isolation (see Isolation). A nested call runs inside the outer
+  // transaction, at its isolation.
+  template <class Fn>
+  auto transaction(Isolation isolation, Fn&& fn) -> decltype(fn(*this)) {
     Lease lease(*this);
     if (lease.inTransaction()) return fn(*this);
     bool remade = false;
     for (int attempt = 1;; ++attempt) {
       bool committing = false;
       try {
-        lease.begin();
+        lease.begin(isolation);
         if constexpr (std::is_void_v<decltype(fn(*this))>) {
           fn(*this);
           committing = true;
@@ -180,6 +198,7 @@ class Db {
           continue;
         }
         if (!e.retry() || attempt >= kMaxAttempts) throw;
+        reruns_.fetch_add(1, std::memory_order_relaxed);
         backOff(attempt);
       } catch (...) {
         lease.rollback();
@@ -203,6 +222,9 @@ class Db {
     return fn(*this);
   }
 
+  // Transactions run again since the start because they lost a race with another one.
+  long reruns() const { return reruns_.load(std::memory_order_relaxed); }
+
   void exec(const char* sql);
   std::int64_t lastInsertId();
   int changes();
@@ -217,6 +239,7 @@ class Db {
 
   static void backOff(int attempt);
 
+  std::atomic<long> reruns_{0};
   std::mutex mu_;
   std::condition_variable freed_;
   std::function<std::unique_ptr<DbConn>()> connect_;

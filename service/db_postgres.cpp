@@ -167,9 +167,10 @@ class PgConn : public DbConn {
     setChanges(res);
     PQclear(res);
   }
-  void begin() override {
+  void begin(Isolation isolation) override {
     reconnectIfLost();
-    exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+    exec(isolation == Isolation::ReadCommitted ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                               : "BEGIN ISOLATION LEVEL SERIALIZABLE");
     inTransaction_ = true;
   }
   void commit() override {

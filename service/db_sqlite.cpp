@@ -105,8 +105,8 @@ class SqliteConn : public DbConn {
     }
   }
   // One connection and BEGIN IMMEDIATE (the write lock at the start): transactions run one
-  // after the other.
-  void begin() override { exec("BEGIN IMMEDIATE"); }
+  // after the other, so every isolation is serializable.
+  void begin(Isolation) override { exec("BEGIN IMMEDIATE"); }
   void commit() override { exec("COMMIT"); }
   void rollback() override { exec("ROLLBACK"); }
   std::int64_t lastInsertId() override { return sqlite3_last_insert_rowid(db_); }
@@ -118,7 +118,7 @@ class SqliteConn : public DbConn {
   }
   Engine engine() const override { return Engine::Sqlite; }
   // BEGIN IMMEDIATE takes the write lock at once.
-  void beginSchemaChange() override { begin(); }
+  void beginSchemaChange() override { begin(Isolation::Serializable); }
   void setSchemaVersion(int version) override {
     exec(("PRAGMA user_version=" + std::to_string(version)).c_str());
   }

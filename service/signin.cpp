@@ -48,7 +48,7 @@ std::string nonceOf(const std::string& state) {
 // only its hash is stored.
 std::string newState(Service& svc, int port, const std::string& nonce) {
   std::string state = randomHex(16) + (nonce.empty() ? "" : "." + nonce);
-  svc.db().transaction([&](Db& db) {
+  svc.db().transaction(Isolation::ReadCommitted, [&](Db& db) {
     Stmt(db, "INSERT INTO signin_states(hash, port, expires) VALUES(?, ?, ?)")
         .bind(sha256Hex(state))
         .bind(port)
@@ -58,14 +58,24 @@ std::string newState(Service& svc, int port, const std::string& nonce) {
   return state;
 }
 
-// The port of a state that is known and not expired (0 otherwise). `consume` makes it single-use.
+// The port of a state that is known and not expired (0 otherwise). `consume` makes it single-use:
+// the row is taken by the one statement that reads it, so of sign-ins racing with one state
+// (the sign-in transactions run at read-committed isolation) exactly one gets its port.
 int statePort(Db& db, const std::string& state, std::int64_t now, bool consume) {
   if (state.empty() || state.size() > 128) return 0;
   std::string hash = sha256Hex(state);
-  Stmt s(db, "SELECT port FROM signin_states WHERE hash = ? AND expires > ?");
-  s.bind(hash).bind(now);
-  int port = s.step() ? static_cast<int>(s.integer(0)) : 0;
-  if (consume) Stmt(db, "DELETE FROM signin_states WHERE hash = ?").bind(hash).run();
+  int port = 0;
+  if (consume) {
+    Stmt s(db, "DELETE FROM signin_states WHERE hash = ? RETURNING port, expires");
+    s.bind(hash);
+    if (s.step() && s.integer(1) > now) port = static_cast<int>(s.integer(0));
+    while (s.step()) {
+    }
+  } else {
+    Stmt s(db, "SELECT port FROM signin_states WHERE hash = ? AND expires > ?");
+    s.bind(hash).bind(now);
+    if (s.step()) port = static_cast<int>(s.integer(0));
+  }
   return port;
 }
 
@@ -82,7 +92,12 @@ HttpResponse toLauncher(int port, const std::string& fragment, const std::string
 
 // Ends a sign-in for `account`: a token, or the error "banned".
 HttpResponse finishSignIn(Service& svc, Db& db, const Account& account, int port, const std::string& state) {
-  if (account.banned) return toLauncher(port, "error=banned", state);
+  // The account's row is locked before its ban is read: a ban committing meanwhile is either
+  // seen here or waits for this sign-in and then removes its token with the others.
+  Stmt(db, "UPDATE accounts SET banned = banned WHERE id = ?").bind(account.id).run();
+  Stmt ban(db, "SELECT banned FROM accounts WHERE id = ?");
+  ban.bind(account.id);
+  if (!ban.step() || ban.integer(0) != 0) return toLauncher(port, "error=banned", state);
   std::string token = issueToken(db, account.id, svc.now(), svc.config().tokenDays * 86400);
   return toLauncher(port, "token=" + token, state);
 }
@@ -135,7 +150,9 @@ HttpResponse discordSignIn(Service& svc, int port, const std::string& code, cons
     avatar = svc.config().discordAvatarBase + "/" + urlEncode(user.id) + "/" +
              urlEncode(user.avatar) + ".png";
   std::string shown = user.username;
-  return svc.db().transaction([&](Db& db) {
+  // Read-committed: the unique logins and names keep accounts apart (a race for one is a
+  // unique-key failure, and the sign-in runs again), and finishSignIn locks the row it reads.
+  return svc.db().transaction(Isolation::ReadCommitted, [&](Db& db) {
     Account a = signInAccount(db, "discord:" + user.id, user.id, shown, avatar, user.username,
                               svc.config().startCoins, svc.now());
     return finishSignIn(svc, db, a, port, state);
@@ -189,7 +206,8 @@ HttpResponse authCallback(Service& svc, Call& call) {
   if (svc.devSignIn()) throw Refusal{404, msg::kNotFound};
   auto query = parseQuery(call.req.query);
   const std::string state = query["state"];
-  int port = svc.db().transaction([&](Db& db) { return statePort(db, state, svc.now(), true); });
+  int port = svc.db().transaction(Isolation::ReadCommitted,
+                                  [&](Db& db) { return statePort(db, state, svc.now(), true); });
   if (port == 0) return signInNotice(400, msg::kBadState);
   if (!query["error"].empty()) return toLauncher(port, "error=denied", state);
   if (query["code"].empty()) return toLauncher(port, "error=failed", state);
@@ -219,7 +237,9 @@ HttpResponse authDev(Service& svc, Call& call) {
   auto form = parseQuery(call.req.body);
   std::string state = form["state"];
   std::string name = trim(form["name"]);
-  return svc.db().transaction([&](Db& db) {
+  // Read-committed, as the Discord sign-in (see there); the state is taken only when the name is
+  // good, and one that another sign-in took meanwhile is refused.
+  return svc.db().transaction(Isolation::ReadCommitted, [&](Db& db) {
     if (statePort(db, state, svc.now(), false) == 0) throw Refusal{400, msg::kBadState};
     if (!isValidName(name)) return devPage(400, state, name, msg::kBadName);
     std::string login = "dev:" + asciiLower(name);
@@ -227,6 +247,7 @@ HttpResponse authDev(Service& svc, Call& call) {
     if (!existing && isAllDigits(name)) return devPage(400, state, name, msg::kDigitName);
     if (!existing && accountByName(db, name)) return devPage(400, state, name, msg::kNameTaken);
     int port = statePort(db, state, svc.now(), true);
+    if (port == 0) throw Refusal{400, msg::kBadState};
     Account a = existing ? *existing
                          : signInAccount(db, login, "", "", "", name, svc.config().startCoins,
                                          svc.now());

@@ -105,6 +105,40 @@ TEST_F(DevSignInTest, StateIsSingleUseAndChecked) {
   expectNotice(submit(late, "bob"), 400, msg::kBadState);
 }
 
+// Players signing in at once each get their account and token at the first try: sign-ins of
+// different players never make one another run again (on PostgreSQL they once did so at every
+// peak, until the reruns ran out). A state that many use at once still signs in exactly once.
+TEST_F(DevSignInTest, SignInsAtOnceNeitherRaceNorShareAState) {
+  constexpr int kPlayers = 24;
+  std::vector<std::string> states;
+  for (int i = 0; i < kPlayers; ++i)
+    states.push_back(stateFrom(get(svc.url("/auth/discord?port=47200")).body));
+  const long before = svc.service().db().reruns();
+  std::vector<std::future<int>> players;
+  for (int i = 0; i < kPlayers; ++i)
+    players.push_back(std::async(std::launch::async, [&, i]() -> int {
+      return submit(states[i], "Crowd_" + std::to_string(i)).status;
+    }));
+  for (auto& p : players) EXPECT_EQ(p.get(), 302);
+  EXPECT_EQ(svc.service().db().reruns() - before, 0);
+
+  std::string shared = stateFrom(get(svc.url("/auth/discord?port=47200")).body);
+  std::vector<std::future<Reply>> twins;
+  for (int i = 0; i < 12; ++i)
+    twins.push_back(std::async(std::launch::async,
+                               [&, i] { return submit(shared, "Twin_" + std::to_string(i)); }));
+  int signedIn = 0;
+  for (auto& t : twins) {
+    Reply r = t.get();
+    if (r.status == 302) {
+      ++signedIn;
+    } else {
+      expectNotice(r, 400, msg::kBadState);
+    }
+  }
+  EXPECT_EQ(signedIn, 1);
+}
+
 // Every refusal under /auth/ is the page, whichever layer refuses: the handler, the route table, the
 // body reader.
 TEST_F(DevSignInTest, EveryRefusalIsThePage) {
