@@ -5,8 +5,9 @@
 //   flood <base> <seconds> <connections>: sign-in starts from ever new addresses (127.2.x.y - the
 //     loopback network has them all) for <seconds>, while a legitimate player signs in every
 //     250 ms (each time from an address of its own, 127.3.x.y, so that the per-address limit is
-//     not what refuses it); prints the flood's accepted and refused starts and the player's
-//     successes.
+//     not what refuses it; a start page that reloads itself is loaded again, as the browser
+//     does); prints the flood's accepted and refused starts and the player's successes, in all
+//     and at the first load.
 import http from 'node:http';
 
 const [mode, base, a, b] = process.argv.slice(2);
@@ -28,15 +29,24 @@ function request(method, path, { body, headers = {}, from } = {}) {
   });
 }
 
+// As the player's browser: a start page that reloads itself (the instance's budget was spent) is
+// loaded again after its delay, at most 3 times; `starts` counts the loads.
 async function signIn(name, from) {
-  const page = await request('GET', '/auth/discord?port=47219', { from });
+  let page, starts = 0;
+  for (;;) {
+    page = await request('GET', '/auth/discord?port=47219', { from });
+    starts++;
+    const refresh = /<meta http-equiv="refresh" content="(\d+)">/.exec(page.body);
+    if (page.status !== 503 || !refresh || starts > 3) break;
+    await new Promise((r) => setTimeout(r, Number(refresh[1]) * 1000));
+  }
   const state = /name="state" value="([0-9a-f.]*)"/.exec(page.body)?.[1];
-  if (page.status !== 200 || !state) return { ok: false, status: page.status };
+  if (page.status !== 200 || !state) return { ok: false, status: page.status, starts };
   const done = await request('POST', '/auth/dev', {
     from, body: `state=${state}&name=${name}`,
     headers: { 'Content-Type': 'application/x-www-form-urlencoded' } });
   return { ok: done.status === 302 && /#token=[0-9a-f]{64}/.test(done.headers.location ?? ''),
-           status: done.status };
+           status: done.status, starts };
 }
 
 const pct = (xs, p) => xs.length ? xs.slice().sort((x, y) => x - y)[Math.min(xs.length - 1, Math.floor(xs.length * p))] : NaN;
@@ -67,16 +77,18 @@ if (mode === 'burst') {
       if (r.status === 200) accepted++; else if (r.status === 429 || r.status === 503) refused++; else other++;
     }
   });
-  let tries = 0, ok = 0, n = 0;
+  let tries = 0, ok = 0, n = 0, firstTime = 0;
   const player = (async () => {
     while (Date.now() < end) {
       tries++;
-      if ((await signIn(`legit${n}`, addr(3, n++))).ok) ok++;
+      const r = await signIn(`legit${n}`, addr(3, n++));
+      if (r.ok) ok++;
+      if (r.ok && r.starts === 1) firstTime++;
       await new Promise((r) => setTimeout(r, 250));
     }
   })();
   await Promise.all([...flooders, player]);
   console.log(JSON.stringify({ floodAcceptedPerSec: Math.round(accepted / seconds),
     floodRefusedPerSec: Math.round(refused / seconds), floodOther: other,
-    playerSignIns: tries, playerSucceeded: ok }));
+    playerSignIns: tries, playerSucceeded: ok, playerSucceededAtOnce: firstTime }));
 }

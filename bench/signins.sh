@@ -20,45 +20,20 @@ service=$build/service/tavu-service
 [ -x "$service" ] || { echo "build $service first"; exit 1; }
 for tool in wrk nginx psql node; do command -v $tool > /dev/null || { echo "$tool is missing"; exit 1; }; done
 port_a=28805 port_b=28806 nginx_port=28807  # below Linux's ephemeral range
-work=$(mktemp -d /tmp/tavu-signins.XXXXXX)
-pids=()
-stop_all() {
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  pids=()
-  rm -f "$work/nginx.pid"
-}
-trap 'stop_all; rm -rf "$work"' EXIT
+. e2e/lib.sh
+make_work tavu-signins
 
 start_instance() {  # port data-folder database [options...]
   local port=$1 data=$2 db=$3
   shift 3
-  "$service" --listen "127.0.0.1:$port" --data "$data" --database "$db" --dev-signin --admins boss \
-    --access-log 0 --trusted-proxy 127.0.0.1 "$@" > /dev/null 2>> "$work/service.log" &
-  pids+=($!)
-  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/news" > /dev/null && break; sleep 0.1; done
+  service_spawn "$service" "$port" "$data" "$work/service.log" --database "$db" --dev-signin \
+    --admins boss --access-log 0 --trusted-proxy 127.0.0.1 "$@"
+  service_wait "$port" "$service_pid" || { echo "the instance on $port did not start"; exit 1; }
 }
 
-start_nginx() {
-  mkdir -p "$work/tmp"
-  chmod 777 "$work/tmp"
-  chmod 755 "$work"
-  local user_line=""
-  [ "$(id -u)" = 0 ] && user_line="user nobody nogroup;"
-  cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
+start_nginx() {  # a folder of its own for each set-up
+  nginx_start "$work/nginx-$1" 2 4096 <<SITE || { echo "nginx did not start"; exit 1; }
   access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
   upstream tavu_service {
     server 127.0.0.1:$port_a;
     server 127.0.0.1:$port_b;
@@ -68,9 +43,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     include $PWD/service/deploy/nginx/tavu-proxy.conf;
   }
-}
-CONF
-  nginx -e "$work/nginx-error.log" -c "$work/nginx.conf"
+SITE
 }
 
 news() {  # label
@@ -87,7 +60,7 @@ setup() {  # name [instance options...]
   local db="${TAVU_TEST_DATABASE%/*}/$name"
   start_instance $port_a "$work/$name" "$db" "$@"
   start_instance $port_b "$work/$name" "$db" "$@"
-  start_nginx
+  start_nginx "$name"
 }
 
 base="http://127.0.0.1:$nginx_port"
@@ -103,7 +76,7 @@ sleep 1
 news "flood, budget ${TAVU_BENCH_BUDGET:-default}"
 wait $!
 echo "  flood and player: $(cat "$work/flood.json")"
-stop_all
+stop_processes
 
 setup bench_nobudget --signin-budget 0
 news "unflooded (no budget)"

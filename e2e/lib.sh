@@ -1,6 +1,7 @@
 # Shared pieces of the end-to-end and benchmark scripts: one clean-up at exit, a work folder, nginx with
-# a given site, the game service on a data folder, release folders. Sourced by a script after
-# `set -euo pipefail`, from the repository root:
+# a given site, the game service on a data folder, the development sign-in, publishing by hand, the
+# test launcher, release folders. Sourced by a script after `set -euo pipefail`, from the repository
+# root:
 #   . e2e/lib.sh
 # The functions return non-zero instead of exiting, so a script can say what failed:
 #   service_start "$service" 8787 "$work/svc" "$work/svc.log" --dev-signin || fail "the service did not start"
@@ -132,6 +133,81 @@ service_wait() {
     sleep 0.1
   done
   return 1
+}
+
+# ---- signing in, publishing, the test launcher
+# dev_token BASE NAME [CURL OPTION...]: signs NAME in through the development sign-in of the service at
+# BASE (the start page, then the form); prints the token, or says what the sign-in gave and fails.
+dev_token() {
+  local base=$1 name=$2 state location token
+  shift 2
+  state=$(curl -sf "$@" "$base/auth/discord?port=47219" | sed -n 's/.*name="state" value="\([0-9a-f]*\)".*/\1/p')
+  [ -n "$state" ] || { echo "no sign-in form at $base" >&2; return 1; }
+  location=$(curl -s "$@" -o /dev/null -D - -H 'Content-Type: application/x-www-form-urlencoded' \
+    --data "state=$state&name=$name" "$base/auth/dev" | tr -d '\r' | sed -n 's/^location: //Ip')
+  token=$(printf '%s' "$location" | sed -n 's/.*#token=\([0-9a-f]*\).*/\1/p')
+  [ ${#token} = 64 ] || { echo "sign-in gave: $location" >&2; return 1; }
+  printf '%s\n' "$token"
+}
+
+# publish_files BASE TOKEN FOLDER VERSION PATH... [-- CURL OPTION...]: what the owner's launcher does with
+# those files of FOLDER, by hand: each uploaded as a blob, then the release posted. The curl options go
+# to every request. Says which request failed, with its status and answer.
+publish_files() {
+  local base=$1 token=$2 dir=$3 version=$4 path sum size total=0 code out entries=() opts=()
+  shift 4
+  local paths=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do paths+=("$1"); shift; done
+  [ $# -gt 0 ] && { shift; opts=("$@"); }
+  out=$(mktemp) || return 1
+  for path in "${paths[@]}"; do
+    sum=$(sha256sum "$dir/$path" | cut -d' ' -f1)
+    size=$(stat -c %s "$dir/$path")
+    total=$((total + size))
+    entries+=("{\"path\":\"$path\",\"size\":$size,\"sha256\":\"$sum\"}")
+    code=$(curl -s "${opts[@]}" -o "$out" -w '%{http_code}' -X PUT -H "Authorization: Bearer $token" \
+      -H 'Content-Type: application/octet-stream' --data-binary "@$dir/$path" "$base/api/admin/blob/$sum")
+    [ "$code" = 200 ] || { echo "upload of $path: $code $(cat "$out")" >&2; rm -f "$out"; return 1; }
+  done
+  code=$(curl -s "${opts[@]}" -o "$out" -w '%{http_code}' -H "Authorization: Bearer $token" \
+    -H 'Content-Type: application/json' \
+    --data "{\"manifest\":{\"version\":\"$version\",\"files\":[$(IFS=,; echo "${entries[*]}")],\"total\":$total}}" \
+    "$base/api/admin/release")
+  [ "$code" = 200 ] || { echo "release: $code $(cat "$out")" >&2; rm -f "$out"; return 1; }
+  rm -f "$out"
+}
+
+# launcher_start EXE SERVICE_URL DATA OUTPUT: the Linux test launcher, without a browser, for the service
+# at SERVICE_URL with its data folder DATA and its output in OUTPUT; ended at exit. Sets launcher_pid and
+# launcher_addr (its address) once it printed its start line; fails after 10 s.
+launcher_start() {
+  VLX_NO_BROWSER=1 VLX_DATA_DIR="$3" "$1" "$2" > "$4" 2>&1 < /dev/null &
+  launcher_pid=$!
+  on_exit_kill "$launcher_pid"
+  launcher_addr=
+  for _ in $(seq 100); do
+    launcher_addr=$(sed -n 's/^launcher on //p' "$4" 2> /dev/null)
+    [ -n "$launcher_addr" ] && return 0
+    kill -0 "$launcher_pid" 2> /dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# launcher_api ADDRESS ROUTE [JSON]: a POST to the launcher's /api/ROUTE (default body {}); prints the answer.
+launcher_api() {
+  curl -s -X POST -H 'Content-Type: application/json' -d "${3:-{\}}" "${1%/}/api/$2"
+}
+
+# launcher_settle ADDRESS [SECONDS]: waits (default 60 s) while the launcher at ADDRESS is checking,
+# downloading or publishing; prints its state object then.
+launcher_settle() {
+  local st
+  for _ in $(seq $((${2:-60} * 10))); do
+    st=$(launcher_api "$1" state)
+    case $st in *'"state":"downloading"'*|*'"state":"checking"'*|*'"state":"publishing"'*) sleep 0.1 ;; *) break ;; esac
+  done
+  printf '%s' "$st"
 }
 
 # ---- release folders

@@ -55,50 +55,25 @@ for port in $port_a $port_b; do
 done
 
 # ---- the owner signs in through nginx
-state=$(curl -sf "$plain/auth/discord?port=47219" | sed -n 's/.*name="state" value="\([0-9a-f]*\)".*/\1/p')
-[ -n "$state" ] || fail "no sign-in form"
-location=$(curl -s -o /dev/null -D - -H 'Content-Type: application/x-www-form-urlencoded' \
-  --data "state=$state&name=boss" "$plain/auth/dev" | tr -d '\r' | sed -n 's/^location: //Ip')
-token=$(printf '%s' "$location" | sed -n 's/.*#token=\([0-9a-f]*\).*/\1/p')
-[ ${#token} = 64 ] || fail "sign-in gave: $location"
+token=$(dev_token "$plain" boss) || fail "the owner's sign-in"
 
 # ---- launcher A publishes a release folder, launcher B installs it, both through nginx
 rel=$work/release
 make_release "$rel" "Game.exe=MZ the test game" web/index.html=$'<!doctype html><title>TAVU</title>\n' \
   data/part{1,2,3,4,5,6}.bin:$((1 << 20))
 
-start_launcher() {  # name -> sets addr
-  VLX_NO_BROWSER=1 VLX_DATA_DIR="$work/launcher-$1" "$launcher" "$plain" > "$work/launcher-$1.out" 2>&1 < /dev/null &
-  on_exit_kill $!
-  for _ in $(seq 100); do grep -q "launcher on" "$work/launcher-$1.out" 2>/dev/null && break; sleep 0.1; done
-  addr=$(sed -n 's/^launcher on //p' "$work/launcher-$1.out")
-  [ -n "$addr" ] || fail "launcher $1 did not start"
-}
-api() {  # address route [json]
-  curl -s -X POST -H 'Content-Type: application/json' -d "${3:-{\}}" "${1%/}/api/$2"
-}
-wait_idle() {  # address -> prints the final state object
-  local st
-  for _ in $(seq 600); do
-    st=$(api "$1" state)
-    case $st in *'"state":"downloading"'*|*'"state":"checking"'*|*'"state":"publishing"'*) sleep 0.1 ;; *) break ;; esac
-  done
-  printf '%s' "$st"
-}
-
-start_launcher a
-addr_a=$addr
-reply=$(api "$addr_a" publish "{\"dir\":\"$rel\",\"token\":\"$token\"}")
+launcher_start "$launcher" "$plain" "$work/launcher-a" "$work/launcher-a.out" || fail "launcher a did not start"
+addr_a=$launcher_addr
+reply=$(launcher_api "$addr_a" publish "{\"dir\":\"$rel\",\"token\":\"$token\"}")
 case $reply in *'"publishing"'*|*'"done"'*) ;; *) fail "publish was refused: $reply" ;; esac
-st=$(wait_idle "$addr_a")
+st=$(launcher_settle "$addr_a")
 case $st in *'"state":"done"'*) ;; *) fail "publish ended with: $st" ;; esac
 version=$(curl -sf "$plain/game/manifest.json" | sed -n 's/.*"version":"\([^"]*\)".*/\1/p')
 [ -n "$version" ] || fail "no manifest after the publish"
 
-start_launcher b
-addr_b=$addr
-api "$addr_b" update > /dev/null
-st=$(wait_idle "$addr_b")
+launcher_start "$launcher" "$plain" "$work/launcher-b" "$work/launcher-b.out" || fail "launcher b did not start"
+launcher_api "$launcher_addr" update > /dev/null
+st=$(launcher_settle "$launcher_addr")
 case $st in *'"state":"done"'*) ;; *) fail "install ended with: $st" ;; esac
 game=$work/launcher-b/TAVU/game
 for path in Game.exe web/index.html data/part{1,2,3,4,5,6}.bin; do

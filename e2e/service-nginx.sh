@@ -66,51 +66,23 @@ redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.
 [ "$redirect" = "301 https://127.0.0.1/api/news" ] || fail "plain HTTP gave: $redirect"
 
 # ---- the owner signs in (development sign-in) and publishes through nginx over TLS
-state=$(curl -sfk "$tls/auth/discord?port=47219" | sed -n 's/.*name="state" value="\([0-9a-f]*\)".*/\1/p')
-[ -n "$state" ] || fail "no sign-in form"
-location=$(curl -sk -o /dev/null -D - -H 'Content-Type: application/x-www-form-urlencoded' \
-  --data "state=$state&name=boss" "$tls/auth/dev" | tr -d '\r' | sed -n 's/^location: //Ip')
-token=$(printf '%s' "$location" | sed -n 's/.*#token=\([0-9a-f]*\).*/\1/p')
-[ ${#token} = 64 ] || fail "sign-in gave: $location"
-
+token=$(dev_token "$tls" boss -k) || fail "the owner's sign-in"
 rel=$work/release
 make_release "$rel" "Game.exe=MZ the test game" web/index.html=$'<!doctype html><title>TAVU</title>\n' \
   "data/big.bin:$((100 << 20))"
-entries=()
-total=0
-for path in Game.exe web/index.html data/big.bin; do
-  sum=$(sha256sum "$rel/$path" | cut -d' ' -f1)
-  size=$(stat -c %s "$rel/$path")
-  total=$((total + size))
-  entries+=("{\"path\":\"$path\",\"size\":$size,\"sha256\":\"$sum\"}")
-  # The big one from another loopback address, with a forged X-Forwarded-For entry: the service must
-  # log the address nginx saw.
-  code=$(curl -sk -o "$work/put.out" -w '%{http_code}' --interface 127.0.0.2 -X PUT \
-    -H "Authorization: Bearer $token" -H 'Content-Type: application/octet-stream' \
-    -H 'X-Forwarded-For: 203.0.113.66' --data-binary "@$rel/$path" "$tls/api/admin/blob/$sum")
-  [ "$code" = 200 ] || fail "upload of $path: $code $(cat "$work/put.out")"
-done
+# From another loopback address, with a forged X-Forwarded-For entry: the service must log the address
+# nginx saw.
+publish_files "$tls" "$token" "$rel" nginx-e2e Game.exe web/index.html data/big.bin \
+  -- -k --interface 127.0.0.2 -H 'X-Forwarded-For: 203.0.113.66' || fail "publishing"
 big_sum=$(sha256sum "$rel/data/big.bin" | cut -d' ' -f1)
-manifest="{\"manifest\":{\"version\":\"nginx-e2e\",\"files\":[$(IFS=,; echo "${entries[*]}")],\"total\":$total}}"
-code=$(curl -sk -o "$work/release.out" -w '%{http_code}' -H "Authorization: Bearer $token" \
-  -H 'Content-Type: application/json' --data "$manifest" "$tls/api/admin/release")
-[ "$code" = 200 ] || fail "release: $code $(cat "$work/release.out")"
 grep -q " 127.0.0.2 PUT /api/admin/blob/$big_sum 200 " "$work/svc.log" \
   || fail "the access log does not name the client 127.0.0.2 for the upload"
 if grep -q "203.0.113.66" "$work/svc.log"; then fail "the forged address reached the log"; fi
 
 # ---- the launcher installs the release through nginx
-VLX_NO_BROWSER=1 VLX_DATA_DIR="$work/launcher" "$launcher" "$plain" > "$work/launcher.out" 2>&1 < /dev/null &
-on_exit_kill $!
-for _ in $(seq 100); do grep -q "launcher on" "$work/launcher.out" 2>/dev/null && break; sleep 0.1; done
-addr=$(sed -n 's/^launcher on //p' "$work/launcher.out")
-[ -n "$addr" ] || fail "the launcher did not start"
-api() { curl -s -X POST -H 'Content-Type: application/json' -d '{}' "${addr%/}/api/$1"; }
-api update > /dev/null
-for _ in $(seq 600); do
-  st=$(api state)
-  case $st in *'"state":"downloading"'*|*'"state":"checking"'*) sleep 0.1 ;; *) break ;; esac
-done
+launcher_start "$launcher" "$plain" "$work/launcher" "$work/launcher.out" || fail "the launcher did not start"
+launcher_api "$launcher_addr" update > /dev/null
+st=$(launcher_settle "$launcher_addr")
 case $st in *'"state":"done"'*) ;; *) fail "install ended with: $st" ;; esac
 game=$work/launcher/TAVU/game
 for path in Game.exe web/index.html data/big.bin; do
