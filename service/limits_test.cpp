@@ -67,6 +67,7 @@ TEST(Limits, SignInRoutesPerClientBehindTheProxy) {
   // The player's browser opened it: a page, not JSON.
   EXPECT_EQ(refused.headers["content-type"], "text/html; charset=utf-8");
   EXPECT_NE(refused.body.find(htmlEscape(msg::kTooMany)), std::string::npos) << refused.body;
+  EXPECT_EQ(refused.body.find("http-equiv"), std::string::npos) << refused.body;
   // A refused request wrote nothing.
   EXPECT_EQ(signinStates(svc), 5);
   // Another client has its own allowance; a spoofed entry does not buy a new one.
@@ -191,7 +192,11 @@ TEST(Limits, TheInstanceBudgetOfSignInStartsHoldsAcrossAddresses) {
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.headers["retry-after"], "1");
   EXPECT_EQ(busy.headers["content-type"], "text/html; charset=utf-8");
-  EXPECT_NE(busy.body.find(htmlEscape(msg::kBusy)), std::string::npos);
+  EXPECT_NE(busy.body.find(htmlEscape(msg::kBusyRetrying)), std::string::npos);
+  // The player's browser tries again by itself a second later; a refusal for one address's own
+  // burst does not (its wait may be long).
+  EXPECT_NE(busy.body.find("<meta http-equiv=\"refresh\" content=\"1\">"), std::string::npos)
+      << busy.body;
   EXPECT_EQ(signinStates(svc), 3);  // a refused start wrote nothing
   // Reads are not counted, nor the steps that finish a started sign-in.
   EXPECT_EQ(get(svc.url("/api/news")).status, 200);

@@ -13,6 +13,8 @@ inline constexpr const char* kServerError = "שגיאה בשרת, נסה שוב 
 inline constexpr const char* kOriginRefused = "מקור לא מורשה";
 inline constexpr const char* kTooMany = "יותר מדי בקשות, נסה שוב בעוד רגע";
 inline constexpr const char* kBusy = "השרת עמוס כרגע, נסה שוב בעוד רגע";
+// The sign-in page shown when the instance's budget of sign-in starts is spent; it reloads itself.
+inline constexpr const char* kBusyRetrying = "השרת עמוס כרגע — מנסה שוב בעוד רגע…";
 inline constexpr const char* kUnavailable = "השירות לא זמין כרגע, נסה שוב בעוד כמה שניות";
 inline constexpr const char* kMaintenance = "השרת בתחזוקה";  // + ": " + the notice, when set
 

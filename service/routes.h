@@ -23,7 +23,7 @@ HttpResponse authCallback(Service&, Call&);
 HttpResponse authDev(Service&, Call&);
 // The sign-in routes are opened by the player's browser: their refusals are a short page in
 // Hebrew with `text` and the way back to the launcher, not a JSON body.
-HttpResponse signInNotice(int status, const std::string& text);
+HttpResponse signInNotice(int status, const std::string& text, int refreshSeconds = 0);
 bool isSignInPath(std::string_view path);  // under /auth/
 // The refusal of `req`: the sign-in page on a sign-in address, the JSON error elsewhere.
 HttpResponse refusalReply(const HttpRequest& req, int status, const std::string& text);

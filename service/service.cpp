@@ -257,7 +257,8 @@ BodyPlan Service::plan(const HttpRequest& req) {
     }
     // The instance's budget: a flood spread over many addresses takes no more than its share.
     if (r->rate == Rate::SignInStart && !signinStarts_.take(now())) {
-      HttpResponse res = signInNotice(503, msg::kBusy);
+      // The player's browser tries again by itself: such a refusal lasts a second or two.
+      HttpResponse res = signInNotice(503, msg::kBusyRetrying, 1);
       res.set("Retry-After", "1");
       return refuse(std::move(res));
     }

@@ -161,7 +161,7 @@ HttpResponse discordSignIn(Service& svc, int port, const std::string& code, cons
 
 }  // namespace
 
-HttpResponse signInNotice(int status, const std::string& text) {
+HttpResponse signInNotice(int status, const std::string& text, int refreshSeconds) {
   HttpResponse r;
   r.status = status;
   r.set("Content-Type", "text/html; charset=utf-8");
@@ -169,7 +169,10 @@ HttpResponse signInNotice(int status, const std::string& text) {
         "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
   r.set("Referrer-Policy", "no-referrer");
   r.body =
-      "<!doctype html><html lang=\"he\" dir=\"rtl\"><head><meta charset=\"utf-8\">"
+      "<!doctype html><html lang=\"he\" dir=\"rtl\"><head><meta charset=\"utf-8\">" +
+      (refreshSeconds > 0
+           ? "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">"
+           : std::string()) +
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>TAVU · התחברות</title><style>"
       "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
