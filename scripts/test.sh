@@ -56,7 +56,13 @@ fi
 check "game service behind nginx" e2e/service-nginx.sh
 check "blobs served by nginx from the blob folder (--blob-base)" e2e/service-cdn.sh
 check "two service instances on PostgreSQL behind nginx" e2e/service-nginx-pg.sh
-if stage "windows build" && cmake --preset windows && cmake --build --preset windows; then
+# The Windows build is signed with a throw-away code-signing certificate made here, as an owner's would
+# be with theirs; the installer test checks the signatures.
+codesign_dir=build/codesign-test
+export TAVU_CODESIGN_PASSWORD
+if stage "windows build" && TAVU_CODESIGN_PASSWORD=$(installer/test-cert.sh "$codesign_dir") &&
+    cmake --preset windows -DTAVU_CODESIGN_PKCS12="$PWD/$codesign_dir/codesign.p12" &&
+    cmake --build --preset windows; then
   check "windows smoke test (wine)" e2e/wine-smoke.sh
   check "windows file layer and one launcher per data folder (wine)" e2e/wine-files.sh
   check "windows install and play (wine, WinHTTP)" e2e/wine-install.sh
@@ -64,6 +70,10 @@ if stage "windows build" && cmake --preset windows && cmake --build --preset win
   check "windows pickers (wine, fake powershell)" e2e/pick-wine.sh
   check "windows app window (wine, fake chrome)" e2e/wine-window.sh
   check "windows signed releases (wine, BCrypt)" e2e/wine-signed.sh
+  check "windows installer: install, over a running launcher, uninstall; signatures (wine, NSIS)" \
+    env TAVU_CODESIGN_CERT="$PWD/$codesign_dir/codesign.pem" e2e/wine-installer.sh
+  # Later builds of this tree are unsigned again (the throw-away password is gone with this run).
+  cmake --preset windows -DTAVU_CODESIGN_PKCS12= > /dev/null
 else
   failed+=("windows build")
 fi
