@@ -4,7 +4,8 @@
 # shortcut) and the uninstall entry under HKCU; the installed launcher starts from its new folder; a
 # second silent install over the running launcher ends it and replaces the program; the silent uninstall
 # removes the program, the shortcut and the entry, and keeps the data folder. With TAVU_CODESIGN_CERT set,
-# the installer, the launcher and the uninstaller must be signed by that certificate.
+# the installer, the launcher and the uninstaller must be signed by that certificate. The launcher package
+# (TAVU-Launcher.zip, beside the installer) must hold both and their description.
 #
 #   e2e/wine-installer.sh [path/to/TAVU-Setup.exe]
 set -euo pipefail
@@ -39,6 +40,22 @@ verify_signed() {
 scratch=$(mktemp -d)
 on_exit_remove "$scratch"
 verify_signed "$setup"
+
+# The launcher package beside it: the executable and this installer, and their description, stored
+# uncompressed, naming what the zip holds.
+package="$(dirname "$setup")/TAVU-Launcher.zip"
+python3 - "$package" "$setup" <<'PY' || fail "the launcher package $package"
+import hashlib, json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert sorted(z.namelist()) == ["TAVU-Setup.exe", "launcher.json", "tavu-launcher.exe"], z.namelist()
+assert z.getinfo("launcher.json").compress_type == zipfile.ZIP_STORED
+d = json.loads(z.read("launcher.json"))
+assert d["version"] == "3.2.0", d
+for kind in ("launcher", "installer"):
+    data = z.read(d[kind]["path"])
+    assert d[kind]["size"] == len(data) and d[kind]["sha256"] == hashlib.sha256(data).hexdigest(), kind
+assert z.read("TAVU-Setup.exe") == open(sys.argv[2], "rb").read(), "the zip's installer is not this one"
+PY
 
 # Wine does not enforce the execution level: the manifest is checked as a file.
 grep -aq 'requestedExecutionLevel level="asInvoker"' "$setup" || fail "the installer's manifest does not say asInvoker"
