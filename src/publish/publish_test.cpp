@@ -174,11 +174,13 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   int64_t total = 0;
   for (const auto& e : expected) total += e.size;
   auto store = serveStore(svc, expected);
-  // The service holds the big file's blob already; web/copy.html has the content of web/index.html.
+  // The service holds the big file's blob already; web/index.html has the content of web/copy.html,
+  // which comes first: its blob is asked about and counted once.
   const FileEntry& big = expected[3];
-  const FileEntry& copy = expected[5];
+  const FileEntry& copy = expected[6];
   ASSERT_EQ(big.path, "data/big.bin");
-  ASSERT_EQ(copy.path, "web/copy.html");
+  ASSERT_EQ(copy.path, "web/index.html");
+  ASSERT_EQ(copy.sha256, expected[5].sha256);
   store->stored.insert(big.sha256);
   const int64_t toUpload = total - big.size - copy.size;
 

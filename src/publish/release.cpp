@@ -312,12 +312,14 @@ Error rollback(const TaskContext& c, const std::string& id, const std::string& t
   release.filesNull = false;
   release.files = old.files;
   for (const auto& f : release.files) release.total += f.size;
-  release.version = releaseVersion(localNow(), releaseDigest(release.files));
   Manifest current;
   bool haveCurrent = false;
   if (Error e = currentRelease(c, current, haveCurrent); !e.ok()) return e;
   const int64_t last = std::max<int64_t>({haveCurrent ? current.published : 0, old.published, 0});
   release.published = std::max(int64_t(std::time(nullptr)), last < INT64_MAX ? last + 1 : last);
+  // The files' digest alone would give the older release's version again when both fall in the same
+  // minute: a rollback's six characters are those of the digest followed by its publishing time.
+  release.version = releaseVersion(localNow(), sha256Hex(releaseDigest(release.files) + std::to_string(release.published)));
 
   platform::HttpRequest post;
   post.method = "POST";

@@ -53,7 +53,8 @@ Error publish(const TaskContext& context, const std::filesystem::path& dir, cons
               bool* posted = nullptr);
 
 // Publishes the files of the service's release `id` (digits) again as a new release, made and signed as a
-// publish makes one: a version of this minute and a publishing time after the current release's. Nothing
+// publish makes one: a version of this minute (its six characters from the digest and the publishing
+// time, so it never repeats the older release's) and a publishing time after the current release's. Nothing
 // is uploaded: the service holds every blob a kept release names. Gives the new version; when the service
 // refuses a request, `refusal` holds its status and text.
 Error rollback(const TaskContext& context, const std::string& id, const std::string& token, std::string& version,

@@ -230,7 +230,9 @@ TEST(Rollback, MakesAndSignsANewReleaseFromAnOlderOnesFiles) {
   EXPECT_TRUE(ecdsa::verify(ownerPublic, manifest, signature));
   for (const auto& r : svc.requests()) {
     EXPECT_NE(r.method, "PUT") << "nothing is uploaded";
-    if (r.target.rfind("/api/admin/release-manifest", 0) == 0) EXPECT_EQ(r.headers.at("authorization"), "Bearer owner-token");
+    if (r.target.rfind("/api/admin/release-manifest", 0) == 0) {
+      EXPECT_EQ(r.headers.at("authorization"), "Bearer owner-token");
+    }
   }
 
   // The service's refusals reach the console with their status and text; bad requests go nowhere.

@@ -77,6 +77,11 @@ export function logTime(iso) {
   return `${date} ${time}`;
 }
 
+// Escaped text whose sizes ("12.3 MB") are isolated: inside a right-to-left line they would read "MB 12.3".
+export function escSizes(text) {
+  return esc(text).replace(/(\d[\d.,]* MB)/g, '<bdi>$1</bdi>');
+}
+
 // One row per record: time, admin, action, player (name at the time and account id), change.
 export function logRowsMarkup(entries) {
   if (!Array.isArray(entries)) return '';
@@ -85,7 +90,7 @@ export function logRowsMarkup(entries) {
       const player = e.targetId == null ? '' : `<bdi>${esc(e.target)}</bdi> #${esc(e.targetId)}`;
       return (
         `<tr><td>${esc(logTime(e.time))}</td><td><bdi>${esc(e.actor)}</bdi></td>` +
-        `<td>${esc(ACTION_NAMES[e.action] ?? e.action)}</td><td>${player}</td><td>${esc(changeText(e))}</td></tr>`
+        `<td>${esc(ACTION_NAMES[e.action] ?? e.action)}</td><td>${player}</td><td>${escSizes(changeText(e))}</td></tr>`
       );
     })
     .join('');

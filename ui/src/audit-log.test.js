@@ -35,6 +35,7 @@ test('rows: the player with the account id only on player actions; texts escaped
       `<tr><td>${time}</td><td><bdi>boss</bdi></td><td>חדשה</td><td></td><td>#3 &lt;b&gt;</td></tr>`,
   );
   assert.equal((actionOptionsMarkup().match(/<option/g) || []).length, Object.keys(ACTION_NAMES).length + 1);
+  assert.match(logRowsMarkup([{ action: 'release', target: 'v7', detail: { files: 3, total: 12_345_678 } }]), /<td>v7 · 3 קבצים · <bdi>12\.3 MB<\/bdi><\/td><\/tr>$/);
 });
 
 test('the request: page size, filters trimmed and encoded, the page start', () => {

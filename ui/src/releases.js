@@ -4,7 +4,7 @@
 
 import { esc } from './escape.js';
 import { formatCount, formatMB } from './format.js';
-import { logTime } from './audit-log.js';
+import { escSizes, logTime } from './audit-log.js';
 
 // One row per release: version, when, size, files, signed or not, who published, and its actions (the
 // current release has none: it is what players get now).
@@ -18,7 +18,7 @@ export function releasesMarkup(releases) {
           `<button type="button" class="btn" data-forget="${esc(r.id)}">שכח</button>`;
       return (
         `<tr><td><span class="ltr">${esc(r.version)}</span></td><td>${esc(logTime(r.published ?? r.created))}</td>` +
-        `<td>${esc(formatMB(r.total))}</td><td>${esc(formatCount(r.files))}</td>` +
+        `<td>${escSizes(formatMB(r.total))}</td><td>${esc(formatCount(r.files))}</td>` +
         `<td>${r.signed === true ? 'חתומה' : 'לא חתומה'}</td><td><bdi>${esc(r.publisher)}</bdi></td><td>${acts}</td></tr>`
       );
     })
@@ -82,6 +82,7 @@ export function createReleases(els, { service, launcher, toast }) {
       try {
         const reply = await service('POST', '/api/admin/blobs-clean', {});
         msg('good', cleanedText(reply));
+        els.aRelMsg.innerHTML = escSizes(cleanedText(reply));
       } catch (e) {
         msg('bad', e.message);
       } finally {

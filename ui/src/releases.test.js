@@ -12,8 +12,8 @@ test('release rows: facts, and actions on every release but the current one', ()
   const html = releasesMarkup(LIST);
   assert.equal(
     html,
-    `<tr><td><span class="ltr">2026.12.16-0700-abcdef</span></td><td>${logTime('2026-12-16T07:00:00Z')}</td><td>12.3 MB</td><td>3</td><td>חתומה</td><td><bdi>boss</bdi></td><td><span class="tag">נוכחית</span></td></tr>` +
-      `<tr><td><span class="ltr">&lt;v1&gt;</span></td><td>${logTime('2026-12-15T07:00:00Z')}</td><td>0.0 MB</td><td>1,200</td><td>לא חתומה</td><td><bdi>a&amp;b</bdi></td>` +
+    `<tr><td><span class="ltr">2026.12.16-0700-abcdef</span></td><td>${logTime('2026-12-16T07:00:00Z')}</td><td><bdi>12.3 MB</bdi></td><td>3</td><td>חתומה</td><td><bdi>boss</bdi></td><td><span class="tag">נוכחית</span></td></tr>` +
+      `<tr><td><span class="ltr">&lt;v1&gt;</span></td><td>${logTime('2026-12-15T07:00:00Z')}</td><td><bdi>0.0 MB</bdi></td><td>1,200</td><td>לא חתומה</td><td><bdi>a&amp;b</bdi></td>` +
       '<td><button type="button" class="btn" data-rollback="4">החזר לגרסה זו</button><button type="button" class="btn" data-forget="4">שכח</button></td></tr>',
   );
   assert.equal(releasesMarkup([]), '<tr><td colspan="7">עוד לא פורסמה גרסה</td></tr>');
@@ -51,7 +51,7 @@ test('the history box: rollback through the launcher then a check; forget and cl
   await els.aReleases.fire(button('data-forget', '4'));
   assert.deepEqual(calls[0], ['POST', '/api/admin/release-forget', { id: 4 }]);
   await els.aClean.fire({});
-  assert.equal(els.aRelMsg.textContent, 'נמחקו 1 קבצים · התפנו 2.0 MB');
+  assert.equal(els.aRelMsg.innerHTML, 'נמחקו 1 קבצים · התפנו <bdi>2.0 MB</bdi>');
   refuse = true;
   await box.forget(9);
   assert.deepEqual([els.aRelMsg.className, els.aRelMsg.textContent], ['msg bad', 'אי אפשר לשכוח את הגרסה הנוכחית']);
