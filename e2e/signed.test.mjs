@@ -85,13 +85,12 @@ test('a launcher with the public key refuses the unsigned release and fetches no
 test('A publishes the release signed; B verifies and installs it', async () => {
   await pageA.click('#navAdmin');
   h.pickAnswer(releaseDir);
+  const posted = h.tap.log.length;
   await pageA.click('#aPublish');
   await waitText(pageA, '#pageTitle', 'בית');
-  const end = await waitFor(async () => {
-    const { progress } = await (await fetch(`${A.url}api/state`)).json();
-    return progress.state === 'done' || progress.state === 'error' ? progress : null;
-  }, 'the end of the publish');
-  assert.equal(end.note, 'הגרסה פורסמה', end.error);
+  // The page checks again as soon as the publish is done, so the release's acceptance is watched at the
+  // service's door rather than in the launcher's state.
+  await waitFor(() => h.tap.log.slice(posted).some((r) => r.path === '/api/admin/release' && r.status === 200), 'the release');
 
   // The service serves the posted bytes and their signature, which verifies with the copied key.
   const manifest = Buffer.from(await (await fetch(`${SERVICE_URL}/game/manifest.json`)).arrayBuffer());
@@ -152,11 +151,9 @@ test('a rollback from the console: a new signed release of the older files, inst
   writeFileSync(path.join(releaseDir, 'data/one.bin'), noise(200_000, 41));
   await pageA.click('#navAdmin');
   h.pickAnswer(releaseDir);
+  const posted = h.tap.log.length;
   await pageA.click('#aPublish');
-  await waitFor(async () => {
-    const { progress } = await (await fetch(`${A.url}api/state`)).json();
-    return progress.state === 'done' || progress.state === 'error' ? progress : null;
-  }, 'the second publish');
+  await waitFor(() => h.tap.log.slice(posted).some((r) => r.path === '/api/admin/release' && r.status === 200), 'the second release');
   const second = await (await fetch(`${SERVICE_URL}/game/manifest.json`)).json();
   assert.notEqual(second.version, firstManifest.version);
   const installB = async (what) => {

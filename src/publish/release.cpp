@@ -104,6 +104,17 @@ bool sameFiles(const Manifest& a, const Manifest& b) {
                     });
 }
 
+// Whether the service's current release carries a signature. Asked only when this launcher signs: the
+// same files as an unsigned current release then go out again, signed.
+bool currentSigned(const TaskContext& c) {
+  platform::HttpRequest get;
+  get.url = c.config.serviceUrl + "/game/manifest.sig";
+  get.timeout = c.config.timings.publishRequestLimit;
+  int status = 0;
+  std::string ignored;
+  return c.http.send(get, status, nullptr, ignored) && status == 200;
+}
+
 bool haveBlob(const TaskContext& c, const std::string& sha256) {
   platform::HttpRequest head;
   head.method = "HEAD";
@@ -204,7 +215,7 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
   Manifest current;
   bool haveCurrent = false;
   if (Error e = currentRelease(c, current, haveCurrent); !e.ok()) return e;
-  if (haveCurrent && sameFiles(current, release)) return Error();
+  if (haveCurrent && sameFiles(current, release) && (signingKey.empty() || currentSigned(c))) return Error();
 
   // Which blobs the service lacks, each content asked once; the figures then count the bytes to upload.
   std::vector<const ReleaseFile*> missing;

@@ -189,6 +189,42 @@ TEST(SigningKey, APublishSignsTheExactManifestBytesItPosts) {
   }
 }
 
+// A folder identical to the current release is no new release, unless this launcher signs and the
+// current release is unsigned: then the same files go out again, signed, so signed launchers take them.
+TEST(SigningKey, AnUnsignedCurrentReleaseOfTheSameFilesIsPublishedAgainSigned) {
+  std::string ownerPrivate, ownerPublic, error;
+  ASSERT_TRUE(ecdsa::generate(ownerPrivate, ownerPublic, error));
+  const std::string same = "{\"version\":\"v1\",\"files\":[{\"path\":\"Game.exe\",\"size\":2,\"sha256\":\"" +
+                           sha256Hex("MZ") + "\"},{\"path\":\"web/index.html\",\"size\":13,\"sha256\":\"" +
+                           sha256Hex("<html></html>") + "\"}],\"total\":15}";
+  struct Case {
+    const char* name;
+    bool key;      // release-key.pem present
+    int sigStatus;  // of GET /game/manifest.sig
+    int posts;
+    const char* note;
+  } cases[] = {
+      {"no key: nothing to publish", false, 404, 0, "אין שינויים מהגרסה הנוכחית"},
+      {"a key, the current release signed: nothing to publish", true, 200, 0, "אין שינויים מהגרסה הנוכחית"},
+      {"a key, the current release unsigned: published signed", true, 404, 1, "הגרסה פורסמה"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url());
+    fs::path dir = serveRelease(svc, f.root);
+    if (c.key) writeFile(f.root / "TAVU" / "release-key.pem", ownerPrivate);
+    svc.on("GET /game/manifest.json", [same](const FakeRequest&) { return FakeReply{200, same, "application/json"}; });
+    svc.on("GET /game/manifest.sig", [s = c.sigStatus](const FakeRequest&) { return FakeReply{s, s == 200 ? "sig" : "{}"}; });
+    ASSERT_EQ(f.launcher->publisher.apiPublish(post(publishBody(dir))).status, 200);
+    Progress p = testing::waitForTask(f.launcher->status);
+    ASSERT_EQ(p.state, "done") << p.error;
+    EXPECT_EQ(p.note, c.note);
+    EXPECT_EQ(svc.count("POST /api/admin/release"), c.posts);
+    if (c.posts) EXPECT_NE(releasePost(svc)->headers.count("x-release-signature"), 0u);
+  }
+}
+
 // A rollback republishes an older release's files as a new release, made and signed here: a new
 // version, a publishing time after the current release's, and nothing uploaded.
 TEST(Rollback, MakesAndSignsANewReleaseFromAnOlderOnesFiles) {
