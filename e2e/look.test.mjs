@@ -236,6 +236,9 @@ test('the owner\'s own coins and the maintenance notice show at once after conso
   const before = Number((await textOf(page, '#coins')).replace(/,/g, ''));
   await go(page, 'admin');
   await page.fill('#aUser', 'admin');
+  // The player actions address the player a look-up shows.
+  await page.click('#aFind');
+  await waitText(page, '#aTarget', /^הפעולות על: admin · #\d+$/);
   await page.fill('#aDelta', '1234');
   await page.click('#aCoins');
   await waitText(page, '#coins', (before + 1234).toLocaleString('en-US'));

@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   Harness, SERVICE_URL, apiOk, isShown, listFiles, noise, signInThroughBrowser, textOf, tokenOf, waitFor,
@@ -107,7 +107,14 @@ test('the folder picker: a cancelled dialog changes nothing, a wrong folder is r
   await h.shot(pageA, 'admin-publish-refused');
 });
 
-test('publishing a release: the play bar follows the upload to "הגרסה פורסמה"', async () => {
+// What the owner's launcher A needs to reach the service's current release from what it has installed.
+function needOfA(want) {
+  const have = new Map(JSON.parse(readFileSync(path.join(A.installDir, '.manifest.json'), 'utf8')).files.map((f) => [f.path, f.sha256]));
+  const need = want.files.filter((f) => have.get(f.path) !== f.sha256);
+  return `עדכון זמין · ${need.length} קבצים · ${sizeMB(need.reduce((n, f) => n + f.size, 0))}`;
+}
+
+test('publishing a release: the play bar counts the bytes to upload, then offers the new release', async () => {
   const want = expectedRelease(releaseDir);
   assert.deepEqual(want.files.map((f) => f.path), [
     '.cache/kept.txt', 'Game.exe', 'data-x/readme.txt', 'data/levels/one.bin', 'web/assets/app.js',
@@ -124,9 +131,13 @@ test('publishing a release: the play bar follows the upload to "הגרסה פו�
     await pageA.click('#aPublish');
     await waitText(pageA, '#pageTitle', 'בית');
     await waitFor(() => hold.reached, 'the held upload');
-    const done = want.files.slice(0, heldIndex).reduce((n, f) => n + f.size, 0);
-    const pct = Math.floor((done / want.total) * 100);
-    await waitText(pageA, '#stTitle', `מעלה ${pct}% · ${sizeMB(done)} מתוך ${sizeMB(want.total)}`);
+    // The figures count the files the service lacks, not the folder's size.
+    const missing = want.files.filter((f) => !old.has(f.sha256));
+    const toUpload = missing.reduce((n, f) => n + f.size, 0);
+    assert.ok(toUpload < want.total);
+    const done = missing.slice(0, missing.indexOf(held)).reduce((n, f) => n + f.size, 0);
+    const pct = Math.floor((done / toUpload) * 100);
+    await waitText(pageA, '#stTitle', `מעלה ${pct}% · ${sizeMB(done)} מתוך ${sizeMB(toUpload)}`);
     assert.equal(await textOf(pageA, '#mainBtn'), 'מפרסם…');
     assert.equal(await pageA.isDisabled('#mainBtn'), true);
     assert.equal(await pageA.$eval('#prog > div', (d) => d.style.width), `${pct}%`);
@@ -135,8 +146,9 @@ test('publishing a release: the play bar follows the upload to "הגרסה פו�
   } finally {
     hold.release();
   }
-  await waitText(pageA, '#stTitle', 'הגרסה פורסמה');
-  assert.equal(await textOf(pageA, '#mainBtn'), 'שחק');
+  // The owner's own play bar checks again: the release just published is an update for this launcher.
+  await waitText(pageA, '#stTitle', needOfA(want));
+  assert.equal(await textOf(pageA, '#mainBtn'), 'עדכן');
   assert.equal(await isShown(pageA, '#prog'), false);
 
   const published = await apiOk('GET', '/game/manifest.json');
@@ -192,9 +204,8 @@ test('a changed release reaches B as an update that fetches only the changed fil
   h.pickAnswer(releaseDir);
   await pageA.click('#navAdmin');
   await pageA.click('#aPublish');
-  // The title still reads so from the first publish: wait for this one's release to be accepted.
   await waitFor(() => h.tap.log.slice(from).some((r) => r.path === '/api/admin/release' && r.status === 200), 'the release');
-  await waitText(pageA, '#stTitle', 'הגרסה פורסמה');
+  await waitText(pageA, '#stTitle', needOfA(want));
   assert.deepEqual(
     h.tap.log.slice(from).filter((r) => r.method === 'PUT').map((r) => r.path.split('/').pop()),
     changed.map((f) => f.sha256),
@@ -222,6 +233,50 @@ test('a changed release reaches B as an update that fetches only the changed fil
   const version = (await apiOk('GET', '/game/manifest.json')).version;
   assert.equal(await textOf(pageB, '#verLine'), `לאנצ'ר ${launcherVersion} · משחק ${version}`);
   assert.deepEqual(await pageB.$$eval('#verLine bdi', (b) => b.map((x) => x.textContent)), [launcherVersion, version]);
+});
+
+test('publishing the same folder again posts nothing and says so', async () => {
+  const before = await apiOk('GET', '/game/manifest.json');
+  const from = h.tap.log.length;
+  h.pickAnswer(releaseDir);
+  await pageA.click('#navAdmin');
+  await pageA.click('#aPublish');
+  await waitText(pageA, '#stTitle', 'אין שינויים מהגרסה הנוכחית');
+  assert.deepEqual(h.tap.log.slice(from).filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`), []);
+  assert.deepEqual(await apiOk('GET', '/game/manifest.json'), before);
+});
+
+test('the release history: every release with its facts; forgetting an old one; the clean-up frees only what no release needs', async () => {
+  await pageA.click('#navAdmin');
+  const rows = () => pageA.$$eval('#aReleases tr', (trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent)));
+  await waitFor(async () => (await rows()).length === 3, 'three releases');
+  const current = await apiOk('GET', '/game/manifest.json');
+  const history = await rows();
+  assert.deepEqual(history[0].slice(2), [sizeMB(current.total), String(current.files.length), 'לא חתומה', 'admin', 'נוכחית']);
+  assert.equal(history[0][0], current.version);
+  assert.equal(history[1][6], 'החזר לגרסה זושכח');
+  // The forgotten first publish leaves blobs no kept release names: one day after the upload they go.
+  const oldest = (await apiOk('GET', '/api/admin/releases', { token: await tokenOf(pageA) })).releases[1];
+  const named = new Set([...(await apiOk('GET', '/game/manifest.json')).files.map((f) => f.sha256)]);
+  const forgottenOnly = (await apiOk('GET', `/api/admin/release-manifest?id=${oldest.id}`, { token: await tokenOf(pageA) }))
+    .manifest.files.filter((f) => !named.has(f.sha256));
+  assert.ok(forgottenOnly.length > 0);
+  await pageA.click(`#aReleases [data-forget="${oldest.id}"]`);
+  await waitText(pageA, '#aRelMsg', 'הגרסה נשכחה');
+  await waitFor(async () => (await rows()).length === 2, 'two releases');
+  // Every blob uploaded two days ago, except the current release's.
+  const blobs = path.join(h.service.data, 'blobs');
+  const twoDaysAgo = new Date(Date.now() - 2 * 86400_000);
+  for (const shard of readdirSync(blobs)) for (const f of readdirSync(path.join(blobs, shard))) utimesSync(path.join(blobs, shard, f), twoDaysAgo, twoDaysAgo);
+  const keptRelease = (await apiOk('GET', `/api/admin/release-manifest?id=${(await apiOk('GET', '/api/admin/releases', { token: await tokenOf(pageA) })).releases[1].id}`, { token: await tokenOf(pageA) })).manifest;
+  const keep = new Set([...named, ...keptRelease.files.map((f) => f.sha256)]);
+  const freed = forgottenOnly.filter((f) => !keep.has(f.sha256));
+  const bytes = [...new Map(freed.map((f) => [f.sha256, f.size])).values()].reduce((n, s) => n + s, 0);
+  await pageA.click('#aClean');
+  await waitText(pageA, '#aRelMsg', `נמחקו ${new Map(freed.map((f) => [f.sha256, 1])).size} קבצים · התפנו ${sizeMB(bytes)}`);
+  for (const f of current.files) assert.equal((await fetch(`${SERVICE_URL}/game/blob/${f.sha256}`, { method: 'HEAD' })).status, 200, f.path);
+  for (const f of freed) assert.equal((await fetch(`${SERVICE_URL}/game/blob/${f.sha256}`, { method: 'HEAD' })).status, 404, f.path);
+  await h.shot(pageA, 'admin-releases-cleaned');
 });
 
 test('a launcher package: a file that is not a zip is refused, a zip is uploaded and offered', async () => {

@@ -5,6 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import {
   Harness, SERVICE_URL, SERVER_KEY, api, apiOk, devSignIn, devToken, isShown, signInThroughBrowser,
@@ -189,6 +190,19 @@ async function openAdmin() {
   await waitFor(() => adminPage.$eval('#aF2', (s) => s.options.length > 0), 'the shop selects');
 }
 
+// Moves a game server's last report `seconds` into the past, in the service's own database, as if it
+// had stopped reporting then; gives the new time of its last report (seconds since 1970).
+function ageServer(name, seconds) {
+  const db = path.join(h.service.data, 'tavu.db');
+  const run = (sql) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, sql], { encoding: 'utf8' }).trim();
+  run(`UPDATE game_servers SET last_seen = last_seen - ${seconds} WHERE name = '${name}'`);
+  return Number(run(`SELECT last_seen FROM game_servers WHERE name = '${name}'`));
+}
+
+// Whether each player action is disabled: coins, give, full locker, ban, unban.
+const actionsDisabled = () => Promise.all(['#aCoins', '#aGive', '#aFullLocker', '#aBan', '#aUnban']
+  .map((sel) => adminPage.isDisabled(sel)));
+
 // Clicks a console button and waits for the toast it shows; gives [text, bad].
 async function toastAfter(sel) {
   await adminPage.evaluate(() => { const t = document.getElementById('toast'); t.textContent = ''; t.className = ''; });
@@ -216,7 +230,14 @@ test('admin: statistics, servers and recent purchases', async () => {
   );
   assert.deepEqual(await rows(adminPage, 'aServers'), [['eu-1', 'פעיל', '7/50']]);
   assert.equal(await adminPage.getAttribute('#aServers .dot', 'class'), 'dot ok');
-  assert.deepEqual(await rows(adminPage, 'aRecent'), [['Shopper', 'משבצות', '600'], ['Shopper', 'ההיפסטר', '1,100']]);
+  // A server that stopped reporting says since when, with the last count it reported.
+  await apiOk('POST', '/api/game/heartbeat', { key: SERVER_KEY, body: { name: 'us-2', players: 37, max: 50 } });
+  const seen = ageServer('us-2', 600);
+  await openAdmin();
+  const hhmm = new Date(seen * 1000).toLocaleTimeString('he-IL', { hour: '2-digit', minute: '2-digit', hour12: false });
+  assert.deepEqual(await rows(adminPage, 'aServers'), [['eu-1', 'פעיל', '7/50'], ['us-2', `לא מדווח מאז ${hhmm}`, '37/50 (אחרון)']]);
+  assert.equal(await adminPage.getAttribute('#aServers tr:nth-child(2) .dot', 'class'), 'dot bad');
+  assert.deepEqual(await rows(adminPage, 'aRecent'), [['Shopper', 'משבצות · מתנה ל-Friend', '600'], ['Shopper', 'ההיפסטר', '1,100']]);
   await h.shot(adminPage, 'admin');
 
   // The console's columns, and the figures' columns, in a wide and a narrow window.
@@ -226,6 +247,11 @@ test('admin: statistics, servers and recent purchases', async () => {
   await adminPage.setViewportSize({ width: 900, height: 700 });
   assert.deepEqual(await columns(), [1, 2]);
   await h.shot(adminPage, 'admin-900');
+  // The whole console, in a window tall enough to hold it.
+  await adminPage.setViewportSize({ width: 900, height: 4200 });
+  await h.shot(adminPage, 'admin-900-whole');
+  await adminPage.setViewportSize({ width: 1280, height: 2600 });
+  await h.shot(adminPage, 'admin-1280-whole');
   await adminPage.setViewportSize({ width: 1280, height: 780 });
 });
 
@@ -236,13 +262,51 @@ test('admin: look-up, coins up and down, give, full locker', async () => {
   // 2000 - 1100 - 600 spent, + 100 for the win and 3 × 10 for the kills.
   await waitText(adminPage, '#aUserInfo', `Shopper · 430 מטבעות · ${shopper.owned.length} פריטים · 1 ניצחונות · #${shopper.id} לפי שם`);
 
-  for (const [delta, coins] of [['570', 1000], ['-5000', 0], ['', 0]]) {
+  // A change that would take the balance below zero says that it stopped at zero.
+  for (const [delta, coins, said] of [
+    ['570', 1000, 'המטבעות עודכנו'], ['-99999', 0, 'המטבעות עודכנו: 0 — לא פחות מאפס'], ['', 0, 'המטבעות עודכנו'],
+  ]) {
     await adminPage.fill('#aDelta', delta);
-    assert.deepEqual(await toastAfter('#aCoins'), ['המטבעות עודכנו', false], `delta ${delta}`);
+    assert.deepEqual(await toastAfter('#aCoins'), [said, false], `delta ${delta}`);
     await waitText(adminPage, '#aUserInfo', new RegExp(`^Shopper · ${coins.toLocaleString('en-US')} מטבעות · `));
   }
-  // The selected player stays the target even when the field changes.
+  // A search that finds nobody after one that found Shopper: "עדכן מטבעות" must not reach Shopper.
+  const coinsOf = async (id) => (await apiOk('GET', `/api/admin/user?q=${id}`, { token: adminToken })).user.coins;
+  const shopperCoins = await coinsOf(shopper.id);
+  await adminPage.fill('#aUser', 'ghost_player');
+  await adminPage.click('#aFind');
+  await waitText(adminPage, '#aUserInfo', 'לא נמצא שחקן');
+  await adminPage.fill('#aDelta', '10');
+  await adminPage.click('#aCoins', { force: true });
+  await adminPage.waitForTimeout(500);
+  assert.equal(await coinsOf(shopper.id), shopperCoins, 'the coins went to the player found before');
+  assert.deepEqual(await actionsDisabled(), [true, true, true, true, true]);
+  assert.equal(await textOf(adminPage, '#aTarget'), 'לא נבחר שחקן');
+  await adminPage.fill('#aUser', 'shopper');
+  await adminPage.click('#aFind');
+  await waitText(adminPage, '#aTarget', `הפעולות על: Shopper · #${shopper.id}`);
+
+  // Any edit of the field lets go of the player shown: the actions are disabled until a look-up finds one.
+  const friend = (await apiOk('GET', '/api/admin/user?q=Friend', { token: adminToken })).user;
   await adminPage.fill('#aUser', 'Friend');
+  assert.deepEqual(await actionsDisabled(), [true, true, true, true, true]);
+  assert.equal(await textOf(adminPage, '#aTarget'), 'לא נבחר שחקן');
+  // A look-up that finds nobody leaves nobody to act on: nothing reaches the player found before it.
+  await adminPage.click('#aFind');
+  await waitText(adminPage, '#aUserInfo', `Friend · ${friend.coins.toLocaleString('en-US')} מטבעות · ${friend.owned.length} פריטים · 0 ניצחונות · #${friend.id} לפי שם`);
+  assert.equal(await textOf(adminPage, '#aTarget'), `הפעולות על: Friend · #${friend.id}`);
+  assert.deepEqual(await actionsDisabled(), [false, false, false, false, false]);
+  await adminPage.fill('#aUser', 'ghost_player');
+  await adminPage.click('#aFind');
+  await waitText(adminPage, '#aUserInfo', 'לא נמצא שחקן');
+  assert.deepEqual(await actionsDisabled(), [true, true, true, true, true]);
+  assert.equal(await textOf(adminPage, '#aTarget'), 'לא נבחר שחקן');
+  assert.equal((await apiOk('GET', `/api/admin/user?q=${friend.id}`, { token: adminToken })).user.coins, friend.coins);
+
+  // Shopper again, by the id: the actions address that account.
+  await adminPage.fill('#aUser', String(shopper.id));
+  await adminPage.click('#aFind');
+  await waitText(adminPage, '#aTarget', `הפעולות על: Shopper · #${shopper.id}`);
   await adminPage.selectOption('#aItem', 'pick.axe');
   assert.deepEqual(await toastAfter('#aGive'), ['הפריט נשלח', false]);
   assert.deepEqual(await toastAfter('#aGive'), ['לשחקן כבר יש את הפריט הזה', true]);
@@ -264,7 +328,7 @@ test('admin: ban and unban', async () => {
   await adminPage.click('#aFind');
   await waitText(adminPage, '#aUserInfo', /· 1 ניצחונות · חסום · #\d+ לפי שם$/);
   assert.deepEqual(await toastAfter('#aUnban'), ['החסימה בוטלה', false]);
-  await adminPage.click('#aFind');
+  // The player line follows the action: no "חסום" left, without a new look-up.
   await waitText(adminPage, '#aUserInfo', /· 1 ניצחונות · #\d+ לפי שם$/);
   assert.ok((await devSignIn('Shopper')).token);
 });
@@ -294,7 +358,7 @@ test('admin: set today\'s shop, a refused shop, and back to the rotation', async
   await openAdmin();
   await adminPage.selectOption('#aF2', 'skin.durp');
   await adminPage.click('#aShop');
-  await waitText(adminPage, '#aShopMsg', /^בחנות צריכים להיות 2 פריטים מומלצים/);
+  await waitText(adminPage, '#aShopMsg', /^בחנות צריכים להיות 2 פריטים מוצגים/);
   assert.equal(await adminPage.getAttribute('#aShopMsg', 'class'), 'msg bad');
 
   await adminPage.click('#aShopReset');
@@ -303,6 +367,36 @@ test('admin: set today\'s shop, a refused shop, and back to the rotation', async
   assert.equal(auto.override, false);
   await waitFor(async () => (await adminPage.inputValue('#aF1')) === auto.shop.featured[0], 'the selects reloaded');
   assert.deepEqual(await daily(), auto.shop.daily);
+  // Each select of the shop box carries a visible label naming its place, in the shop's own words.
+  const labels = await adminPage.$$eval('#aF1, #aF2, #aDaily select', (ss) => ss.map((s) => s.labels[0]?.querySelector('span')?.textContent ?? ''));
+  assert.deepEqual(labels, ['מוצג 1', 'מוצג 2', ...auto.shop.daily.map((_, n) => `יומי ${n + 1}`)]);
+  assert.equal(auto.shop.daily.length, 6);
+});
+
+test('admin: tomorrow\'s shop set ahead of time; the rotation keeps the other days', async () => {
+  await openAdmin();
+  await waitFor(() => adminPage.$eval('#aShopDay', (s) => s.options.length === 7), 'the seven days');
+  assert.equal(await textOf(adminPage, '#aShopDays'), 'כל הימים בסבב האוטומטי');
+  const days = (await apiOk('GET', '/api/admin/shop-days', { token: adminToken })).days;
+  const tomorrow = days[1].date;
+  await adminPage.selectOption('#aShopDay', tomorrow);
+  assert.equal(await textOf(adminPage, '#aShop'), 'קבע חנות ליום הזה');
+  assert.equal(await adminPage.inputValue('#aF1'), days[1].featured[0]);
+  await adminPage.selectOption('#aF1', 'skin.durp');
+  await adminPage.click('#aShop');
+  const [, m, d] = tomorrow.split('-');
+  await waitText(adminPage, '#aShopMsg', `החנות של מחר (${d}.${m}) נקבעה`);
+  await waitText(adminPage, '#aShopDays', `נקבעו ידנית: מחר (${d}.${m})`);
+  assert.match(await adminPage.$eval('#aShopDay', (s) => s.options[1].textContent), /· נקבעה ידנית$/);
+  const after = (await apiOk('GET', '/api/admin/shop-days', { token: adminToken })).days;
+  assert.deepEqual(after.map((x) => x.manual), [false, true, false, false, false, false, false]);
+  assert.equal(after[1].featured[0], 'skin.durp');
+  // Today's shop is untouched.
+  assert.equal((await apiOk('GET', '/api/shop')).override, false);
+  await h.shot(adminPage, 'admin-shop-ahead');
+  // Back to the rotation for that day.
+  await adminPage.click('#aShopReset');
+  await waitText(adminPage, '#aShopDays', 'כל הימים בסבב האוטומטי');
 });
 
 test('admin: news published shows on the home page, then deleted', async () => {
@@ -324,10 +418,58 @@ test('admin: news published shows on the home page, then deleted', async () => {
   assert.deepEqual(await toastAfter('#aNews'), ['חסרה כותרת', true]);
   assert.equal(await adminPage.inputValue('#aNewsB'), '');
 
+  // An entry is edited in place: its text fills the fields, "שמור" stores it under the same id.
   const id = (await apiOk('GET', '/api/news')).news.find((n) => n.title === title).id;
+  await adminPage.click(`#aNewsList [data-editnews="${id}"]`);
+  assert.equal(await adminPage.inputValue('#aNewsT'), title);
+  assert.equal(await adminPage.inputValue('#aNewsB'), body);
+  assert.equal(await textOf(adminPage, '#aNews'), 'שמור');
+  const edited = 'עדכון 1.2.1';
+  await adminPage.fill('#aNewsT', edited);
+  assert.deepEqual(await toastAfter('#aNews'), ['נשמר', false]);
+  assert.equal(await textOf(adminPage, '#aNews'), 'פרסם');
+  const after = (await apiOk('GET', '/api/news')).news.find((n) => n.id === id);
+  assert.deepEqual([after.title, after.body], [edited, body]);
+  await waitText(adminPage, '#news article:first-child b', edited);
+
   await adminPage.click(`#aNewsList [data-delnews="${id}"]`);
-  await waitFor(async () => !(await adminPage.$$eval('#aNewsList span', (s) => s.map((x) => x.textContent))).includes(title), 'the row gone');
-  assert.ok(!(await apiOk('GET', '/api/news')).news.some((n) => n.title === title));
+  await waitFor(async () => !(await adminPage.$$eval('#aNewsList span', (s) => s.map((x) => x.textContent))).includes(edited), 'the row gone');
+  assert.ok(!(await apiOk('GET', '/api/news')).news.some((n) => n.id === id));
+});
+
+test('admin: the audit log, paged by the service, filtered by player and by action', async () => {
+  // More records than one page holds.
+  const friend = (await apiOk('GET', '/api/admin/user?q=Friend', { token: adminToken })).user;
+  for (let i = 0; i < 20; i++) await apiOk('POST', '/api/admin/coins', { token: adminToken, body: { user: friend.id, delta: 1 } });
+  await openAdmin();
+  // The console opens on the newest page of every action.
+  await waitFor(async () => (await rows(adminPage, 'aLog')).length === 20, 'the first page');
+  assert.deepEqual((await rows(adminPage, 'aLog'))[0].slice(1),
+    ['admin', 'מטבעות', `Friend #${friend.id}`, `${(friend.coins + 19).toLocaleString('en-US')} → ${(friend.coins + 20).toLocaleString('en-US')}`]);
+  assert.equal(await isShown(adminPage, '#aLogMore'), true);
+  await adminPage.click('#aLogMore');
+  await waitFor(async () => (await rows(adminPage, 'aLog')).length > 20, 'the next page appended');
+
+  const shopper = (await apiOk('GET', '/api/admin/user?q=Shopper', { token: adminToken })).user;
+  await adminPage.fill('#aLogUser', 'shopper');
+  await adminPage.selectOption('#aLogAction', 'coins');
+  await adminPage.click('#aLogShow');
+  await waitFor(async () => (await rows(adminPage, 'aLog')).length === 3, 'the player\'s coin changes');
+  const got = (await rows(adminPage, 'aLog')).map((r) => r.slice(1));
+  assert.deepEqual(got, [
+    ['admin', 'מטבעות', `Shopper #${shopper.id}`, '0 → 0'],
+    ['admin', 'מטבעות', `Shopper #${shopper.id}`, '1,000 → 0'],
+    ['admin', 'מטבעות', `Shopper #${shopper.id}`, '430 → 1,000'],
+  ]);
+  assert.equal(await isShown(adminPage, '#aLogMore'), false);
+  await adminPage.selectOption('#aLogAction', 'ban');
+  await adminPage.click('#aLogShow');
+  await waitFor(async () => (await rows(adminPage, 'aLog')).length === 2, 'the ban and the unban');
+  assert.deepEqual((await rows(adminPage, 'aLog')).map((r) => r[4]), ['חסום → פעיל', 'פעיל → חסום']);
+  await adminPage.fill('#aLogUser', 'ghost_player');
+  await adminPage.click('#aLogShow');
+  await waitText(adminPage, '#aLogMsg', 'אין פעולות ביומן');
+  assert.deepEqual(await rows(adminPage, 'aLog'), []);
 });
 
 test('admin: maintenance on shows the banner, off hides it', async () => {

@@ -85,13 +85,12 @@ test('a launcher with the public key refuses the unsigned release and fetches no
 test('A publishes the release signed; B verifies and installs it', async () => {
   await pageA.click('#navAdmin');
   h.pickAnswer(releaseDir);
+  const posted = h.tap.log.length;
   await pageA.click('#aPublish');
   await waitText(pageA, '#pageTitle', 'בית');
-  const end = await waitFor(async () => {
-    const { progress } = await (await fetch(`${A.url}api/state`)).json();
-    return progress.state === 'done' || progress.state === 'error' ? progress : null;
-  }, 'the end of the publish');
-  assert.equal(end.note, 'הגרסה פורסמה', end.error);
+  // The page checks again as soon as the publish is done, so the release's acceptance is watched at the
+  // service's door rather than in the launcher's state.
+  await waitFor(() => h.tap.log.slice(posted).some((r) => r.path === '/api/admin/release' && r.status === 200), 'the release');
 
   // The service serves the posted bytes and their signature, which verifies with the copied key.
   const manifest = Buffer.from(await (await fetch(`${SERVICE_URL}/game/manifest.json`)).arrayBuffer());
@@ -143,4 +142,63 @@ test('a manifest changed on the way is refused before any file is fetched', asyn
   } finally {
     restore();
   }
+});
+
+test('a rollback from the console: a new signed release of the older files, installed by B', async () => {
+  // A second signed release, installed by B.
+  const first = Object.fromEntries(listFiles(releaseDir).map((p) => [p, readFileSync(path.join(releaseDir, p))]));
+  const firstManifest = await (await fetch(`${SERVICE_URL}/game/manifest.json`)).json();
+  writeFileSync(path.join(releaseDir, 'data/one.bin'), noise(200_000, 41));
+  await pageA.click('#navAdmin');
+  h.pickAnswer(releaseDir);
+  const posted = h.tap.log.length;
+  await pageA.click('#aPublish');
+  await waitFor(() => h.tap.log.slice(posted).some((r) => r.path === '/api/admin/release' && r.status === 200), 'the second release');
+  const second = await (await fetch(`${SERVICE_URL}/game/manifest.json`)).json();
+  assert.notEqual(second.version, firstManifest.version);
+  const installB = async (what) => {
+    await pageB.reload();
+    await waitText(pageB, '#mainBtn', 'עדכן');
+    await pageB.click('#mainBtn');
+    return waitFor(async () => {
+      const st = await (await fetch(`${B.url}api/state`)).json();
+      return st.progress.state === 'done' || st.progress.state === 'error' ? st : null;
+    }, what);
+  };
+  assert.equal((await installB('the second release on B')).localVersion, second.version);
+
+  // The history lists both signed releases and the demo's unsigned one; the first signed one goes back.
+  await pageA.click('#navAdmin');
+  const rows = () => pageA.$$eval('#aReleases tr', (trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent)));
+  await waitFor(async () => (await rows()).length === 3, 'the release history');
+  const history = await rows();
+  assert.deepEqual(history.map((r) => [r[0], r[4], r[5]]), [
+    [second.version, 'חתומה', 'admin'], [firstManifest.version, 'חתומה', 'admin'], [history[2][0], 'לא חתומה', history[2][5]],
+  ]);
+  assert.equal(history[0][6], 'נוכחית');
+  const from = h.tap.log.length;
+  const firstRow = `#aReleases tr:nth-child(2) [data-rollback]`;
+  await pageA.click(firstRow);
+  await waitText(pageA, '#aRelMsg', new RegExp(`^פורסמה גרסה \\S+ עם הקבצים של ${firstManifest.version.replace(/\./g, '\\.')}$`));
+  assert.equal(await pageA.getAttribute('#aRelMsg', 'class'), 'msg good');
+  await h.shot(pageA, 'admin-release-history');
+  const back = await (await fetch(`${SERVICE_URL}/game/manifest.json`)).json();
+  assert.deepEqual(back.files, firstManifest.files);
+  assert.notEqual(back.version, firstManifest.version);
+  assert.notEqual(back.version, second.version);
+  assert.ok(back.published > second.published, 'newer than the release it replaces');
+  // Nothing was uploaded: the service had every blob.
+  assert.deepEqual(h.tap.log.slice(from).filter((r) => r.method === 'PUT'), []);
+  const manifest = Buffer.from(await (await fetch(`${SERVICE_URL}/game/manifest.json`)).arrayBuffer());
+  const signature = Buffer.from(await (await fetch(`${SERVICE_URL}/game/manifest.sig`)).arrayBuffer());
+  assert.equal(verify('sha256', manifest, publicPem, signature), true);
+
+  // B, which requires the owner's signature, takes it as an update and ends with the first files again.
+  const state = await installB('the end of the rollback install');
+  assert.equal(state.progress.error, '');
+  assert.equal(state.localVersion, back.version);
+  for (const [p, bytes] of Object.entries(first)) {
+    assert.ok(readFileSync(path.join(B.installDir, p)).equals(bytes), p);
+  }
+  assert.deepEqual(pageA.errors ?? [], []);
 });

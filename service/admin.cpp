@@ -79,43 +79,73 @@ constexpr int kAuditPage = 100;
 }  // namespace
 
 void audit(Service& svc, Db& db, const Call& call, const std::string& action,
-           const std::string& target, const nlohmann::json& detail) {
-  Stmt(db,
-       "INSERT INTO audit(created, actor, actor_name, action, target, detail) "
-       "VALUES(?, ?, ?, ?, ?, ?)")
-      .bind(svc.now())
+           const std::string& target, const nlohmann::json& detail,
+           std::optional<std::int64_t> targetAccount) {
+  Stmt s(db,
+         "INSERT INTO audit(created, actor, actor_name, action, target, detail, target_account) "
+         "VALUES(?, ?, ?, ?, ?, ?, ?)");
+  s.bind(svc.now())
       .bind(call.account->id)
       .bind(call.account->name)
       .bind(action)
       .bind(target)
       .bind(detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+      .bind(targetAccount)
       .run();
 }
 
 HttpResponse apiAdminAudit(Service& svc, Call& call) {
-  // Newest first, a page at a time: ?before=<id> gives the records older than that one.
-  std::string before = trim(parseQuery(call.req.query)["before"]);
-  std::int64_t below = INT64_MAX;
-  if (!before.empty()) {
-    auto v = jsonInt(nlohmann::json::parse(before, nullptr, false));
+  // Newest first, a page at a time: ?before=<id> gives the records older than that one, and "next"
+  // in the reply is the "before" of the following page (null on the last). ?limit= sets the page's
+  // size (1 to 100); ?player= keeps the records of the account that text names (as a look-up finds
+  // it: by id, name or Discord ID) and ?action= those of one action.
+  auto query = parseQuery(call.req.query);
+  auto number = [](const std::string& text, std::int64_t fallback) {
+    if (text.empty()) return fallback;
+    auto v = jsonInt(nlohmann::json::parse(text, nullptr, false));
     if (!v) throw Refusal{400, msg::kBadRequest};
-    below = *v;
-  }
+    return *v;
+  };
+  std::int64_t below = number(trim(query["before"]), INT64_MAX);
+  std::int64_t limit = number(trim(query["limit"]), kAuditPage);
+  if (limit < 1 || limit > kAuditPage) throw Refusal{400, msg::kBadRequest};
+  std::string player = trim(query["player"]);
+  std::string action = trim(query["action"]);
   return svc.db().locked([&](Db& db) {
     nlohmann::json entries = nlohmann::json::array();
-    Stmt s(db,
-           "SELECT id, created, actor, actor_name, action, target, detail FROM audit "
-           "WHERE id < ? ORDER BY id DESC LIMIT ?");
-    s.bind(below).bind(kAuditPage);
-    while (s.step())
+    nlohmann::json next = nullptr;
+    std::optional<std::int64_t> account;
+    if (!player.empty()) {
+      auto found = lookupPlayers(db, player);
+      if (found.empty()) return jsonReply({{"entries", entries}, {"next", next}});
+      account = found[0].account.id;
+    }
+    std::string sql =
+        "SELECT id, created, actor, actor_name, action, target, detail, target_account FROM audit "
+        "WHERE id < ?";
+    if (account) sql += " AND target_account = ?";
+    if (!action.empty()) sql += " AND action = ?";
+    sql += " ORDER BY id DESC LIMIT ?";
+    Stmt s(db, sql.c_str());
+    s.bind(below);
+    if (account) s.bind(*account);
+    if (!action.empty()) s.bind(action);
+    s.bind(limit + 1);
+    while (s.step()) {
+      if (static_cast<std::int64_t>(entries.size()) == limit) {
+        next = entries.back()["id"];
+        break;
+      }
       entries.push_back({{"id", s.integer(0)},
                          {"time", isoTime(s.integer(1))},
                          {"actorId", s.integer(2)},
                          {"actor", s.text(3)},
                          {"action", s.text(4)},
                          {"target", s.text(5)},
-                         {"detail", nlohmann::json::parse(s.text(6), nullptr, false)}});
-    return jsonReply({{"entries", entries}});
+                         {"detail", nlohmann::json::parse(s.text(6), nullptr, false)},
+                         {"targetId", s.isNull(7) ? nlohmann::json(nullptr) : nlohmann::json(s.integer(7))}});
+    }
+    return jsonReply({{"entries", entries}, {"next", next}});
   });
 }
 
@@ -129,7 +159,8 @@ HttpResponse apiAdminStats(Service& svc, Call&) {
       servers.push_back({{"name", s.text(0)},
                          {"online", s.integer(3) > now - kOnlineSeconds},
                          {"players", s.integer(1)},
-                         {"max", s.integer(2)}});
+                         {"max", s.integer(2)},
+                         {"lastSeen", isoTime(s.integer(3))}});
     nlohmann::json recent = nlohmann::json::array();
     Stmt p(db,
            "SELECT a.name, p.item, p.price, p.created, COALESCE(r.name, '') FROM purchases p "
@@ -183,8 +214,13 @@ HttpResponse apiAdminCoins(Service& svc, Call& call) {
     // A negative change takes the balance down to 0 at most.
     std::int64_t coins = std::clamp<std::int64_t>(a.coins + delta, 0, kMaxCoins);
     Stmt(db, "UPDATE accounts SET coins = ? WHERE id = ?").bind(coins).bind(a.id).run();
-    audit(svc, db, call, "coins", a.name, {{"delta", delta}, {"from", a.coins}, {"to", coins}});
-    return userReply(svc, db, a.id);
+    audit(svc, db, call, "coins", a.name, {{"delta", delta}, {"from", a.coins}, {"to", coins}}, a.id);
+    // "clamped": the balance stopped at a bound short of the change asked for.
+    return jsonReply({{"ok", true},
+                      {"user", record(svc, db, *accountById(db, a.id))},
+                      {"from", a.coins},
+                      {"to", coins},
+                      {"clamped", coins != a.coins + delta}});
   });
 }
 
@@ -197,7 +233,7 @@ HttpResponse apiAdminGive(Service& svc, Call& call) {
   return svc.db().transaction([&](Db& db) {
     Account a = target(db, body);
     if (!addOwned(db, a.id, item, "admin", svc.now())) throw Refusal{409, msg::kPlayerHasItem};
-    audit(svc, db, call, "give", a.name, {{"item", item}});
+    audit(svc, db, call, "give", a.name, {{"item", item}}, a.id);
     return userReply(svc, db, a.id);
   });
 }
@@ -209,7 +245,7 @@ HttpResponse apiAdminFullLocker(Service& svc, Call& call) {
     int granted = 0;
     for (const auto& item : catalogItems())
       if (addOwned(db, a.id, std::string(item.id), "admin", svc.now())) ++granted;
-    audit(svc, db, call, "full-locker", a.name, {{"granted", granted}});
+    audit(svc, db, call, "full-locker", a.name, {{"granted", granted}}, a.id);
     return jsonReply(
         {{"user", record(svc, db, *accountById(db, a.id))}, {"granted", granted}});
   });
@@ -224,14 +260,46 @@ HttpResponse apiAdminBan(Service& svc, Call& call) {
     Account a = target(db, body);
     Stmt(db, "UPDATE accounts SET banned = ? WHERE id = ?").bind(banned ? 1 : 0).bind(a.id).run();
     if (banned) revokeTokens(db, a.id);  // a ban ends every session at once
-    audit(svc, db, call, "ban", a.name, {{"banned", banned}});
+    audit(svc, db, call, "ban", a.name, {{"banned", banned}, {"was", a.banned}}, a.id);
     return userReply(svc, db, a.id);
+  });
+}
+
+// The shop of today and of the days ahead that can be set: a date of the next kShopDaysAhead days.
+constexpr int kShopDaysAhead = 7;
+
+// The day a shop request sets: today without "day"; else the start (UTC) of the day it names, which
+// must be today or one of the six days after it.
+static std::int64_t shopDay(const nlohmann::json& body, std::int64_t now) {
+  auto d = body.find("day");
+  if (d == body.end() || d->is_null()) return now;
+  if (!d->is_string()) throw Refusal{400, msg::kBadShopDay};
+  for (int n = 0; n < kShopDaysAhead; n++) {
+    std::int64_t at = now + n * 86400;
+    if (utcDate(at) == d->get<std::string>()) return at;
+  }
+  throw Refusal{400, msg::kBadShopDay};
+}
+
+HttpResponse apiAdminShopDays(Service& svc, Call&) {
+  return svc.db().locked([&](Db& db) {
+    std::int64_t now = svc.now();
+    nlohmann::json days = nlohmann::json::array();
+    for (int n = 0; n < kShopDaysAhead; n++) {
+      std::int64_t at = now + n * 86400;
+      ShopDay shop = shopForDay(db, at);
+      days.push_back({{"date", utcDate(at)},
+                      {"featured", shop.featured},
+                      {"daily", shop.daily},
+                      {"manual", hasShopOverride(db, at)}});
+    }
+    return jsonReply({{"days", days}});
   });
 }
 
 HttpResponse apiAdminShop(Service& svc, Call& call) {
   nlohmann::json body = call.json();
-  std::int64_t now = svc.now();
+  std::int64_t now = shopDay(body, svc.now());
   if (auto r = body.find("reset"); r != body.end() && r->is_boolean() && r->get<bool>()) {
     return svc.db().transaction([&](Db& db) {
       Stmt(db, "DELETE FROM shop_overrides WHERE day = ?").bind(utcDate(now)).run();
@@ -270,6 +338,12 @@ HttpResponse apiAdminNews(Service& svc, Call& call) {
       return jsonReply({{"ok", true}});
     });
   }
+  // With "id", the entry of that id is edited; without, a new entry is published.
+  std::optional<std::int64_t> editId;
+  if (auto i = body.find("id"); i != body.end()) {
+    editId = jsonInt(*i);
+    if (!editId) throw Refusal{400, msg::kBadRequest};
+  }
   auto t = body.find("title");
   auto b = body.find("body");
   if (t == body.end() || !t->is_string()) throw Refusal{400, msg::kNewsTitle};
@@ -279,6 +353,14 @@ HttpResponse apiAdminNews(Service& svc, Call& call) {
   if (title.empty()) throw Refusal{400, msg::kNewsTitle};
   if (utf8Length(title) > kTitleLimit || utf8Length(text) > kBodyLimit)
     throw Refusal{400, msg::kNewsTooLong};
+  if (editId) {
+    return svc.db().transaction([&](Db& db) {
+      Stmt(db, "UPDATE news SET title = ?, body = ? WHERE id = ?").bind(title).bind(text).bind(*editId).run();
+      if (db.changes() == 0) throw Refusal{404, msg::kNewsMissing};
+      audit(svc, db, call, "news-edit", std::to_string(*editId), {{"title", title}});
+      return jsonReply({{"ok", true}, {"id", *editId}});
+    });
+  }
   return svc.db().transaction([&](Db& db) {
     Stmt(db, "INSERT INTO news(title, body, created) VALUES(?, ?, ?)")
         .bind(title)

@@ -84,6 +84,26 @@ TEST_F(AdminTest, CoinsCases) {
   }
 }
 
+// The reply says what the change did: the balance before and after, and whether it stopped at zero.
+TEST_F(AdminTest, CoinsReplySaysWhenTheBalanceStoppedAtZero) {
+  svc.signIn("spender");
+  const std::int64_t id = idOf("spender");
+  struct Case {
+    std::int64_t delta, from, to;
+    bool clamped;
+  };
+  for (const Case& c : {Case{-500, 2000, 1500, false}, Case{-1500, 1500, 0, false},
+                        Case{-99999, 0, 0, true}, Case{10, 0, 10, false}, Case{-11, 10, 0, true}}) {
+    SCOPED_TRACE(c.delta);
+    Reply r = post("/api/admin/coins", {{"user", id}, {"delta", c.delta}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["from"], c.from);
+    EXPECT_EQ(r.json()["to"], c.to);
+    EXPECT_EQ(r.json()["clamped"], c.clamped);
+    EXPECT_EQ(r.json()["user"]["coins"], c.to);
+  }
+}
+
 TEST_F(AdminTest, GiveAndFullLocker) {
   svc.signIn("collector");
   const std::int64_t collector = idOf("collector");
@@ -202,6 +222,8 @@ TEST_F(AdminTest, ShopOverrideCases) {
       EXPECT_EQ(r.error(), msg::kBadShop);
     }
   }
+  // The refusal names the kinds as the shop page does ("מוצגים").
+  EXPECT_NE(std::string(msg::kBadShop).find("2 פריטים מוצגים"), std::string::npos);
   auto shop = get(svc.url("/api/shop")).json()["shop"];
   EXPECT_EQ(shop["featured"], nlohmann::json({"skin.cop", "skin.boss"}));
   EXPECT_EQ(shop["daily"], nlohmann::json({"pick.axe", "glider.storm"}));
@@ -214,6 +236,52 @@ TEST_F(AdminTest, ShopOverrideCases) {
   ASSERT_EQ(post("/api/admin/shop", {{"reset", true}}).status, 200);
   EXPECT_EQ(get(svc.url("/api/shop")).json()["shop"]["daily"],
             nlohmann::json(rotationFor(utcDayNumber(svc.now())).daily));
+}
+
+// The shop of any of the next seven days can be set ahead of time; the rotation fills the days left
+// unset, and the list says which days are set by hand.
+TEST_F(AdminTest, ShopDaysAhead) {
+  const std::int64_t day = 86400;
+  auto dateIn = [&](int n) { return utcDate(svc.now() + n * day); };
+  nlohmann::json tomorrow = {{"featured", {"skin.cop", "skin.boss"}}, {"daily", {"pick.axe"}}, {"day", dateIn(1)}};
+  ASSERT_EQ(post("/api/admin/shop", tomorrow).status, 200);
+  nlohmann::json last = {{"featured", {"skin.boss", "skin.cop"}}, {"daily", {"glider.storm"}}, {"day", dateIn(6)}};
+  ASSERT_EQ(post("/api/admin/shop", last).status, 200);
+  for (const nlohmann::json& when : {nlohmann::json(dateIn(7)), nlohmann::json(dateIn(-1)), nlohmann::json("tomorrow"),
+                                     nlohmann::json(1)}) {
+    SCOPED_TRACE(when.dump());
+    nlohmann::json body = tomorrow;
+    body["day"] = when;
+    Reply r = post("/api/admin/shop", body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error(), msg::kBadShopDay);
+  }
+  // Today's shop is still the rotation's.
+  EXPECT_EQ(get(svc.url("/api/shop")).json()["override"], false);
+
+  Reply list = get(svc.url("/api/admin/shop-days"), bearer(admin));
+  ASSERT_EQ(list.status, 200) << list.body;
+  auto days = list.json()["days"];
+  ASSERT_EQ(days.size(), 7u);
+  for (int n = 0; n < 7; n++) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(days[n]["date"], dateIn(n));
+    bool manual = n == 1 || n == 6;
+    EXPECT_EQ(days[n]["manual"], manual);
+    if (!manual) EXPECT_EQ(days[n]["daily"], nlohmann::json(rotationFor(utcDayNumber(svc.now()) + n).daily));
+  }
+  EXPECT_EQ(days[1]["featured"], tomorrow["featured"]);
+  EXPECT_EQ(days[6]["daily"], last["daily"]);
+
+  // Tomorrow comes: the shop set for it is the day's shop.
+  svc.advance(day);
+  auto shop = get(svc.url("/api/shop")).json();
+  EXPECT_EQ(shop["override"], true);
+  EXPECT_EQ(shop["shop"]["featured"], tomorrow["featured"]);
+  // A day set ahead goes back to the rotation by its date.
+  ASSERT_EQ(post("/api/admin/shop", {{"reset", true}, {"day", dateIn(5)}}).status, 200);
+  EXPECT_EQ(get(svc.url("/api/admin/shop-days"), bearer(admin)).json()["days"][5]["manual"], false);
+  EXPECT_EQ(get(svc.url("/api/admin/shop-days"), bearer(svc.signIn("player_p"))).status, 403);
 }
 
 TEST_F(AdminTest, NewsCases) {
@@ -234,6 +302,43 @@ TEST_F(AdminTest, NewsCases) {
   EXPECT_EQ(get(svc.url("/api/news")).json()["news"].size(), 0u);
 }
 
+// An entry is edited under its id, with the rules of a new one; its place in the list stays.
+TEST_F(AdminTest, NewsEdit) {
+  std::int64_t first = post("/api/admin/news", {{"title", "ראשון"}, {"body", "א"}}).json()["id"];
+  std::int64_t second = post("/api/admin/news", {{"title", "שני"}, {"body", "ב"}}).json()["id"];
+  Reply edited = post("/api/admin/news", {{"id", first}, {"title", " ראשון, מתוקן "}, {"body", "א2"}});
+  ASSERT_EQ(edited.status, 200) << edited.body;
+  EXPECT_EQ(edited.json()["id"], first);
+  auto news = get(svc.url("/api/news")).json()["news"];
+  ASSERT_EQ(news.size(), 2u);
+  EXPECT_EQ(news[0]["id"], second);
+  EXPECT_EQ(news[1]["id"], first);
+  EXPECT_EQ(news[1]["title"], "ראשון, מתוקן");
+  EXPECT_EQ(news[1]["body"], "א2");
+
+  struct Case {
+    nlohmann::json body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"id", second + 1}, {"title", "x"}, {"body", ""}}, 404, msg::kNewsMissing},
+      {{{"id", first}, {"title", " "}, {"body", ""}}, 400, msg::kNewsTitle},
+      {{{"id", first}, {"title", std::string(121, 'x')}}, 400, msg::kNewsTooLong},
+      {{{"id", "1"}, {"title", "x"}}, 400, msg::kBadRequest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    Reply r = post("/api/admin/news", c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(get(svc.url("/api/news")).json()["news"][1]["title"], "ראשון, מתוקן");
+  // Only admins edit.
+  Reply player = postJson(svc.url("/api/admin/news"), {{"id", first}, {"title", "x"}}, bearer(svc.signIn("player_p")));
+  EXPECT_EQ(player.status, 403);
+}
+
 // A zero character cannot be stored as text by every database (PostgreSQL refuses it): a body that holds
 // one anywhere, key or value, is refused as a bad request, and nothing is stored.
 TEST_F(AdminTest, AZeroCharacterInABodyIsABadRequest) {
@@ -247,6 +352,53 @@ TEST_F(AdminTest, AZeroCharacterInABodyIsABadRequest) {
     EXPECT_EQ(r.error(), msg::kBadRequest);
   }
   EXPECT_EQ(get(svc.url("/api/news")).json()["news"].size(), 0u);
+}
+
+// The console's audit table: pages by the service, filtered by player (the account, whatever its name
+// since) and by action; player actions carry the player's account id.
+TEST_F(AdminTest, AuditPagesAndFilters) {
+  svc.signIn("first");
+  svc.signIn("second");
+  const std::int64_t first = idOf("first");
+  const std::int64_t second = idOf("second");
+  for (int i = 0; i < 3; i++) ASSERT_EQ(post("/api/admin/coins", {{"user", first}, {"delta", 1}}).status, 200);
+  ASSERT_EQ(post("/api/admin/coins", {{"user", second}, {"delta", 5}}).status, 200);
+  ASSERT_EQ(post("/api/admin/ban", {{"user", first}, {"banned", true}}).status, 200);
+  ASSERT_EQ(post("/api/admin/news", {{"title", "t"}}).status, 200);
+  auto page = [&](const std::string& query) {
+    Reply r = get(svc.url("/api/admin/audit" + query), bearer(admin));
+    EXPECT_EQ(r.status, 200) << query << " " << r.body;
+    return r.json();
+  };
+  auto actions = [](const nlohmann::json& reply) {
+    std::vector<std::string> out;
+    for (const auto& e : reply["entries"]) out.push_back(e["action"].get<std::string>() + ":" + e["target"].get<std::string>());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(actions(page("")), (V{"news:1", "ban:first", "coins:second", "coins:first", "coins:first", "coins:first"}));
+  EXPECT_EQ(page("")["entries"][1]["targetId"], first);
+  EXPECT_EQ(page("")["entries"][0]["targetId"], nullptr);
+  EXPECT_EQ(page("")["next"], nullptr);
+  // By player: by the account id, or by the text a look-up takes; a rename does not hide the past.
+  svc.service().db().transaction([&](Db& db) {
+    Stmt(db, "UPDATE accounts SET name = 'renamed', name_key = 'renamed' WHERE id = ?").bind(first).run();
+  });
+  EXPECT_EQ(actions(page("?player=" + std::to_string(first))), (V{"ban:first", "coins:first", "coins:first", "coins:first"}));
+  EXPECT_EQ(actions(page("?player=renamed&action=coins")), (V{"coins:first", "coins:first", "coins:first"}));
+  EXPECT_EQ(actions(page("?player=nobody")), V{});
+  EXPECT_EQ(actions(page("?action=ban")), V{"ban:first"});
+  // Pages of `limit` entries; "next" is the "before" of the following page.
+  auto one = page("?action=coins&limit=2");
+  EXPECT_EQ(actions(one), (V{"coins:second", "coins:first"}));
+  ASSERT_TRUE(one["next"].is_number());
+  auto two = page("?action=coins&limit=2&before=" + one["next"].dump());
+  EXPECT_EQ(actions(two), (V{"coins:first", "coins:first"}));
+  EXPECT_EQ(two["next"], nullptr);
+  for (const char* bad : {"?limit=0", "?limit=101", "?limit=x", "?before=x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(get(svc.url(std::string("/api/admin/audit") + bad), bearer(admin)).status, 400);
+  }
 }
 
 TEST_F(AdminTest, StatsCountTodaysSalesAndRecentPurchases) {

@@ -144,6 +144,34 @@ std::optional<std::uint64_t> BlobStore::blobSize(const std::string& sha256) cons
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::vector<BlobStore::StoredBlob> BlobStore::listBlobs() const {
+  std::vector<StoredBlob> out;
+  std::error_code ec;
+  for (fs::directory_iterator shard(blobDir_, ec), end; !ec && shard != end; shard.increment(ec)) {
+    std::string prefix = shard->path().filename().string();
+    if (prefix.size() != 2 || !shard->is_directory(ec)) continue;
+    std::error_code inner;
+    for (fs::directory_iterator it(shard->path(), inner), e; !inner && it != e; it.increment(inner)) {
+      std::string name = it->path().filename().string();
+      if (!isSha256Hex(name) || name.compare(0, 2, prefix) != 0) continue;
+      struct stat st{};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      out.push_back({name, static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)});
+    }
+  }
+  return out;
+}
+
+bool BlobStore::removeBlob(const std::string& sha256, std::string* error) {
+  if (!isSha256Hex(sha256)) return false;
+  std::string path = blobPath(sha256);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *error = errnoText("unlink " + path);
+    return false;
+  }
+  return true;
+}
+
 bool BlobStore::moveIntoPlace(const std::string& from, const std::string& to, std::string* error,
                               bool publicBlob) {
   std::string dir = fs::path(to).parent_path().string();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavu::svc {
 
@@ -35,6 +36,18 @@ class BlobStore {
   // Copies a file from anywhere into the store; gives its hash and size.
   bool importFile(const std::string& path, std::string* sha256, std::uint64_t* size,
                   std::string* error);
+
+  // One stored blob: its name, size and modification time (seconds since 1970).
+  struct StoredBlob {
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+  };
+  // Every blob in the store; files under other names are left out.
+  std::vector<StoredBlob> listBlobs() const;
+  // Removes a stored blob; false with `error` set when the file system refuses (a blob already gone
+  // counts as removed).
+  bool removeBlob(const std::string& sha256, std::string* error);
 
   const std::string& launcherPath() const { return launcherPath_; }
   bool hasLauncher() const;

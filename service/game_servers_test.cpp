@@ -3,6 +3,7 @@
 
 #include "messages.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tavu::svc::test {
 namespace {
@@ -56,6 +57,8 @@ TEST_F(GameServerTest, HeartbeatKeepsAServerOnlineFor60Seconds) {
   ASSERT_EQ(stats["servers"].size(), 1u);
   EXPECT_EQ(stats["servers"][0]["online"], false);
   EXPECT_EQ(stats["servers"][0]["players"], 7);
+  // The console says since when a silent server has not reported.
+  EXPECT_EQ(stats["servers"][0]["lastSeen"], isoTime(svc.now() - 60));
 
   ASSERT_EQ(post("/api/game/heartbeat", {{"name", "eu-1"}, {"players", 3}, {"max", 50}}).status, 200);
   stats = get(svc.url("/api/admin/stats"), bearer(admin)).json();

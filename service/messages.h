@@ -53,6 +53,9 @@ inline constexpr const char* kReservedPath = "שם של קובץ של הלאנצ
 inline constexpr const char* kNoGameExe = "בגרסה חסר הקובץ Game.exe";
 inline constexpr const char* kBadSignature = "החתימה של הגרסה אינה תקינה";
 inline constexpr const char* kNotSigned = "הגרסה לא חתומה";
+inline constexpr const char* kBadShopDay = "אפשר לקבוע חנות להיום ולשישה הימים הבאים";
+inline constexpr const char* kForgetCurrent = "אי אפשר לשכוח את הגרסה הנוכחית";
+inline constexpr const char* kNoSuchRelease = "הגרסה לא נמצאה";
 inline constexpr const char* kNotLater = "זמן הפרסום של הגרסה אינו מאוחר מזה של הגרסה הנוכחית";
 
 inline constexpr const char* kNoPlayer = "לא נמצא שחקן";
@@ -61,7 +64,7 @@ inline constexpr const char* kPlayerById = "פעולה על שחקן צריכה 
 inline constexpr const char* kPlayerHasItem = "לשחקן כבר יש את הפריט הזה";
 inline constexpr const char* kBadCoins = "מספר מטבעות לא תקין";
 inline constexpr const char* kBadShop =
-    "בחנות צריכים להיות 2 פריטים מומלצים ועד 12 פריטים יומיים, כולם פריטים בתשלום ובלי כפילויות";
+    "בחנות צריכים להיות 2 פריטים מוצגים ועד 12 פריטים יומיים, כולם פריטים בתשלום ובלי כפילויות";
 inline constexpr const char* kNewsTitle = "חסרה כותרת";
 inline constexpr const char* kNewsTooLong = "הכותרת או התוכן ארוכים מדי";
 inline constexpr const char* kNewsMissing = "החדשה לא נמצאה";

@@ -164,7 +164,7 @@ TEST(Audit, EveryAdminActionIsRecordedAndReadableByAdmins) {
       {"blob", sha256Hex(blob), {{"size", blob.size()}}},
       {"maintenance", "", {{"on", true}, {"msg", "soon"}}},
       {"news", "1", {{"title", "hello"}}},
-      {"ban", "target_one", {{"banned", true}}},
+      {"ban", "target_one", {{"banned", true}, {"was", false}}},
       {"give", "target_one", {{"item", "pick.axe"}}},
       {"coins", "target_one", {{"delta", -500}, {"from", 2000}, {"to", 1500}}},
   };

@@ -166,20 +166,31 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
   // Only the stored text is needed from here on: the posted body and the entries go back first.
   std::string().swap(call.req.body);
   const std::size_t files = m.files.size();
+  // The blobs' names, checked once more inside the transaction: a clean-up running meanwhile holds it.
+  std::vector<std::string> named;
+  named.reserve(files);
+  for (const auto& f : m.files) named.push_back(f.sha256);
   std::vector<FileEntry>().swap(m.files);
   // One row insert: the release becomes current at its commit, never half-way. A release that carries
   // its publishing time must be later than the current one's, when that carries one too: launchers
   // that hold the current release would refuse it as older.
   svc.db().transaction([&](Db& db) {
+    for (const auto& sum : named)
+      if (!svc.blobs().blobSize(sum)) throw Refusal{400, msg::kMissingBlob + sum};
     if (m.published > 0) {
       Stmt current(db, "SELECT manifest FROM releases ORDER BY id DESC LIMIT 1");
       if (current.step() && m.published <= publishedTime(current.text(0))) throw Refusal{400, msg::kNotLater};
     }
-    Stmt(db, "INSERT INTO releases(version, manifest, signature, created) VALUES(?, ?, ?, ?)")
+    Stmt(db,
+         "INSERT INTO releases(version, manifest, signature, created, publisher, files, total) "
+         "VALUES(?, ?, ?, ?, ?, ?, ?)")
         .bind(m.version)
         .bind(text)
         .bind(header)
         .bind(svc.now())
+        .bind(call.account->name)
+        .bind(static_cast<std::int64_t>(files))
+        .bind(m.total)
         .run();
     audit(svc, db, call, "release", m.version, {{"files", files}, {"total", m.total}});
   });

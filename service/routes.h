@@ -17,6 +17,12 @@ HttpResponse apiAdminBlob(Service&, Call&);
 HttpResponse apiAdminRelease(Service&, Call&);
 HttpResponse apiAdminLauncher(Service&, Call&);
 
+// release_history.cpp: the kept releases, forgetting one, and the blob clean-up.
+HttpResponse apiAdminReleases(Service&, Call&);
+HttpResponse apiAdminReleaseManifest(Service&, Call&);
+HttpResponse apiAdminReleaseForget(Service&, Call&);
+HttpResponse apiAdminBlobsClean(Service&, Call&);
+
 // signin.cpp: Discord and development sign-in.
 HttpResponse authDiscord(Service&, Call&);
 HttpResponse authCallback(Service&, Call&);
@@ -51,13 +57,15 @@ HttpResponse apiAdminGive(Service&, Call&);
 HttpResponse apiAdminFullLocker(Service&, Call&);
 HttpResponse apiAdminBan(Service&, Call&);
 HttpResponse apiAdminShop(Service&, Call&);
+HttpResponse apiAdminShopDays(Service&, Call&);
 HttpResponse apiAdminNews(Service&, Call&);
 HttpResponse apiAdminMaintenance(Service&, Call&);
 
 // Writes one audit record of an admin action (who, what, which target, when), inside the
 // action's transaction. `detail` is a JSON object of the action's settings.
+// `targetAccount` is the player's account id on actions on one player.
 void audit(Service&, Db&, const Call&, const std::string& action, const std::string& target,
-           const nlohmann::json& detail);
+           const nlohmann::json& detail, std::optional<std::int64_t> targetAccount = std::nullopt);
 
 // game_servers.cpp: the game servers' API (shared key).
 HttpResponse apiGameHeartbeat(Service&, Call&);

@@ -263,6 +263,23 @@ ALTER TABLE releases ADD COLUMN signature TEXT NOT NULL DEFAULT '';  -- base64 o
        R"sql(
 ALTER TABLE releases ADD COLUMN signature TEXT NOT NULL DEFAULT '';  -- base64 of the DER signature; '' unsigned
 )sql"},
+      // 4: the audit log by player and by action; who published each release, and its size.
+      {R"sql(
+ALTER TABLE audit ADD COLUMN target_account INTEGER;   -- the player's account id; NULL for other actions
+CREATE INDEX audit_target ON audit(target_account, id);
+CREATE INDEX audit_action ON audit(action, id);
+ALTER TABLE releases ADD COLUMN publisher TEXT NOT NULL DEFAULT '';  -- the admin's name at the time
+ALTER TABLE releases ADD COLUMN files INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE releases ADD COLUMN total INTEGER NOT NULL DEFAULT 0;
+)sql",
+       R"sql(
+ALTER TABLE audit ADD COLUMN target_account BIGINT;    -- the player's account id; NULL for other actions
+CREATE INDEX audit_target ON audit(target_account, id);
+CREATE INDEX audit_action ON audit(action, id);
+ALTER TABLE releases ADD COLUMN publisher TEXT NOT NULL DEFAULT '';  -- the admin's name at the time
+ALTER TABLE releases ADD COLUMN files BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE releases ADD COLUMN total BIGINT NOT NULL DEFAULT 0;
+)sql"},
   };
   return all;
 }

@@ -45,6 +45,8 @@ inline constexpr std::string_view kHostNotFound = "כתובת השרת לא נמ
 inline constexpr std::string_view kPickFolderTitle = "בחר את תיקיית release (Game.exe + web)";
 inline constexpr std::string_view kNotReleaseFolder = "בתיקייה צריכים להיות Game.exe ותיקיית web";
 inline constexpr std::string_view kPublished = "הגרסה פורסמה";
+// A publish whose folder holds exactly the current release's files: nothing was posted.
+inline constexpr std::string_view kNoChanges = "אין שינויים מהגרסה הנוכחית";
 inline constexpr std::string_view kNeedZip = "צריך לבחור קובץ zip";
 
 // The reason part of a failure: the catalogue's text for the kinds that have one, else the detail.

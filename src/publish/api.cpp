@@ -101,14 +101,15 @@ net::Response Publisher::apiPublish(const net::Request& request) {
   // The reply shows the publish as it starts: taken before the task can move its figures.
   net::Response reply = stateReply(c_.config, c_.status);
   c_.tasks.spawn([c = c_, dir, token] {
-    Error error = publish(c, dir, token);
+    bool posted = false;
+    Error error = publish(c, dir, token, &posted);
     Progress end = c.status.snapshot();
     c.log.write(error.ok() ? "publish: done, " + std::to_string(end.total) + " bytes"
                            : "publish: failed: " + error.technical());
     c.status.update([&](Progress& p) {
       if (error.ok()) {
         p.state = state::kDone;
-        p.note = texts::kPublished;
+        p.note = posted ? texts::kPublished : texts::kNoChanges;
       } else {
         p.state = state::kError;
         p.error = texts::publishFailed(error);
@@ -147,6 +148,28 @@ net::Response Publisher::apiPublishLauncher(const net::Request& request) {
   net::Json ok = net::Json::object();
   ok["ok"] = true;
   ok["size"] = size;
+  return net::writeJSON(ok);
+}
+
+net::Response Publisher::apiRollback(const net::Request& request) {
+  std::string id, token;
+  if (!decodeFields(request.body, {{"id", &id}, {"token", &token}}) || id.empty() || id.size() > 18 ||
+      id.find_first_not_of("0123456789") != std::string::npos || token.empty() || !headerSafe(token))
+    return net::textError(400, "bad request");
+  std::string version;
+  ServiceReply refusal;
+  Error e = rollback(c_, id, token, version, refusal);
+  if (!e.ok()) {
+    c_.log.write("rollback: failed: " + e.technical());
+    if (refusal.status >= 100 && refusal.status <= 599) return net::textError(refusal.status, refusal.text);
+    if (refusal.status != 0) return net::textError(502, refusal.text);
+    if (e.kind() == ErrorKind::signingKey) return net::textError(400, texts::kSigningKey);
+    return net::textError(502, e.detail());
+  }
+  c_.log.write("rollback: release " + id + " published again as " + version);
+  net::Json ok = net::Json::object();
+  ok["ok"] = true;
+  ok["version"] = version;
   return net::writeJSON(ok);
 }
 

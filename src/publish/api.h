@@ -21,6 +21,9 @@ class Publisher {
   net::Response apiPublish(const net::Request& request);
   // POST /api/publish-launcher: uploads a zip file as the launcher package; {"ok":true,"size":N}.
   net::Response apiPublishLauncher(const net::Request& request);
+  // POST /api/rollback {"id": release id (digits), "token"}: publishes that release's files again as a
+  // new signed release; {"ok":true,"version":…}. The service's refusal passes on with its status and text.
+  net::Response apiRollback(const net::Request& request);
   // POST /api/signing-key: the console's view of the owner's signing key:
   // {"present","publicKey","required","matches"}. Never the private key.
   net::Response apiSigningKey();

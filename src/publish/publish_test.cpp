@@ -173,26 +173,53 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   const auto expected = entriesOf(published());
   int64_t total = 0;
   for (const auto& e : expected) total += e.size;
-  serveStore(svc, expected);
+  auto store = serveStore(svc, expected);
+  // The service holds the big file's blob already; web/index.html has the content of web/copy.html,
+  // which comes first: its blob is asked about and counted once.
+  const FileEntry& big = expected[3];
+  const FileEntry& copy = expected[6];
+  ASSERT_EQ(big.path, "data/big.bin");
+  ASSERT_EQ(copy.path, "web/index.html");
+  ASSERT_EQ(copy.sha256, expected[5].sha256);
+  store->stored.insert(big.sha256);
+  const int64_t toUpload = total - big.size - copy.size;
 
-  // What the record shows while each entry's HEAD is on its way.
+  // What the record shows while each HEAD and each PUT is on its way.
   struct Seen {
-    std::string file;
+    std::string method, file;
     int64_t done, total;
   };
   auto seen = std::make_shared<std::vector<Seen>>();
   auto seenMutex = std::make_shared<std::mutex>();
+  auto note = [&l, seen, seenMutex](const std::string& method) {
+    Progress p = l.status.snapshot();
+    std::lock_guard lock(*seenMutex);
+    seen->push_back({method, p.file, p.done, p.total});
+  };
   for (const auto& e : expected) {
-    svc.on("HEAD /game/blob/" + e.sha256, [&l, seen, seenMutex, h = e.sha256, &svc](const FakeRequest&) {
-      Progress p = l.status.snapshot();
-      {
-        std::lock_guard lock(*seenMutex);
-        seen->push_back({p.file, p.done, p.total});
-      }
-      int puts = svc.count("PUT /api/admin/blob/" + h);
-      return FakeReply{puts > 0 ? 200 : 404, ""};
+    svc.on("HEAD /game/blob/" + e.sha256, [note, store, h = e.sha256](const FakeRequest&) {
+      note("HEAD");
+      return FakeReply{store->has(h) ? 200 : 404, ""};
+    });
+    svc.on("PUT /api/admin/blob/" + e.sha256, [note, store, h = e.sha256](const FakeRequest& r) {
+      note("PUT");
+      if (r.bodySha256 != h) return FakeReply{400, "hash mismatch"};
+      std::lock_guard lock(store->mutex);
+      store->stored.insert(h);
+      return FakeReply{200, "{\"ok\":true}"};
     });
   }
+  // The service serves the last release posted as its current one.
+  auto current = std::make_shared<std::string>();
+  svc.on("POST /api/admin/release", [current, seenMutex](const FakeRequest& r) {
+    std::lock_guard lock(*seenMutex);
+    *current = r.body.substr(std::string("{\"manifest\":").size(), r.body.size() - std::string("{\"manifest\":}").size());
+    return FakeReply{200, "{\"ok\":true}"};
+  });
+  svc.on("GET /game/manifest.json", [current, seenMutex](const FakeRequest&) {
+    std::lock_guard lock(*seenMutex);
+    return current->empty() ? FakeReply{404, "{}"} : FakeReply{200, *current, "application/json"};
+  });
 
   l.status.update([](Progress& p) {
     p.checked = true;
@@ -215,24 +242,37 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   std::tm after = localNow();
   ASSERT_EQ(p.state, "done") << p.error;
   EXPECT_EQ(p.note, "הגרסה פורסמה");
-  EXPECT_EQ(p.total, total);
-  EXPECT_EQ(p.done, total);
-  EXPECT_EQ(p.file, "x/a.txt");
+  // The figures count the bytes to upload (the blobs the service lacks, each once), not the folder's size.
+  EXPECT_EQ(p.total, toUpload);
+  EXPECT_EQ(p.done, toUpload);
   EXPECT_EQ(p.speed, 0);
   EXPECT_TRUE(p.checked);
 
-  // done climbs entry by entry: at each entry's HEAD it holds the sizes of the entries before it.
-  ASSERT_EQ(seen->size(), expected.size());
+  // First one HEAD per distinct blob, with nothing counted yet; then the PUTs, done climbing blob by
+  // blob towards the bytes to upload.
+  std::vector<FileEntry> distinct;
+  for (const auto& e : expected)
+    if (e.path != copy.path) distinct.push_back(e);
+  ASSERT_EQ(seen->size(), distinct.size() + distinct.size() - 1) << "a HEAD each, a PUT for all but the big file";
+  for (size_t i = 0; i < distinct.size(); i++) {
+    EXPECT_EQ((*seen)[i].method, "HEAD");
+    EXPECT_EQ((*seen)[i].file, distinct[i].path);
+    EXPECT_EQ((*seen)[i].done, 0);
+  }
   int64_t sum = 0;
-  for (size_t i = 0; i < expected.size(); i++) {
-    EXPECT_EQ((*seen)[i].file, expected[i].path);
-    EXPECT_EQ((*seen)[i].done, sum);
-    EXPECT_EQ((*seen)[i].total, total);
-    sum += expected[i].size;
+  size_t at = distinct.size();
+  for (const auto& e : distinct) {
+    if (e.path == big.path) continue;
+    EXPECT_EQ((*seen)[at].method, "PUT");
+    EXPECT_EQ((*seen)[at].file, e.path);
+    EXPECT_EQ((*seen)[at].done, sum);
+    EXPECT_EQ((*seen)[at].total, toUpload);
+    sum += e.size;
+    at++;
   }
 
-  // One PUT per distinct blob, each with the file's bytes and the owner's token.
-  EXPECT_EQ(countPuts(svc), int(expected.size()) - 1);
+  // One PUT per distinct blob the service lacked, each with the file's bytes and the owner's token.
+  EXPECT_EQ(countPuts(svc), int(expected.size()) - 2);
   for (const auto& r : svc.requests()) {
     if (r.method != "PUT") continue;
     EXPECT_EQ(r.headers.at("authorization"), "Bearer owner-token");
@@ -259,16 +299,39 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   EXPECT_GT(m.published, 0);
   EXPECT_EQ(posted.body, "{\"manifest\":" + manifestJSON(m) + "}");
 
-  // A second publish of the same folder finds every blob, uploads nothing, and still posts.
+  // A second publish of the same folder: the service's current release holds these very files, so
+  // nothing is asked, uploaded or posted, and the record says so.
   int putsBefore = countPuts(svc);
+  size_t seenBefore = seen->size();
   reply = l.publisher.apiPublish(post(publishBody(dir, "owner-token")));
   ASSERT_EQ(reply.status, 200) << reply.body;
   p = testing::waitForTask(l.status);
   ASSERT_EQ(p.state, "done") << p.error;
-  EXPECT_EQ(p.done, total);
+  EXPECT_EQ(p.note, "אין שינויים מהגרסה הנוכחית");
+  EXPECT_EQ(p.total, 0);
   EXPECT_EQ(countPuts(svc), putsBefore);
+  EXPECT_EQ(seen->size(), seenBefore);
+  EXPECT_EQ(svc.count("POST /api/admin/release"), 1);
+
+  // One changed file: only its blob is counted and uploaded, and a new release is posted.
+  const std::string changed = "a, changed";
+  svc.on("HEAD /game/blob/" + sha256Hex(changed), [store, h = sha256Hex(changed)](const FakeRequest&) {
+    return FakeReply{store->has(h) ? 200 : 404, ""};
+  });
+  svc.on("PUT /api/admin/blob/" + sha256Hex(changed), [store, h = sha256Hex(changed)](const FakeRequest&) {
+    std::lock_guard lock(store->mutex);
+    store->stored.insert(h);
+    return FakeReply{200, "{\"ok\":true}"};
+  });
+  writeFile(dir / "x/a.txt", changed);
+  reply = l.publisher.apiPublish(post(publishBody(dir, "owner-token")));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  p = testing::waitForTask(l.status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(p.note, "הגרסה פורסמה");
+  EXPECT_EQ(p.total, int64_t(changed.size()));
+  EXPECT_EQ(countPuts(svc), putsBefore + 1);
   EXPECT_EQ(svc.count("POST /api/admin/release"), 2);
-  EXPECT_EQ(seen->size(), 2 * expected.size());
 }
 
 // The release carries its publishing time in UTC seconds, never earlier than one second after the

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "core/manifest.h"
 #include "core/transport.h"
+#include "net/json.h"
 #include "platform/folders.h"
 #include "platform/http_client.h"
 #include "common/sha256.h"
@@ -63,11 +65,11 @@ Error listable(const fs::path& folder) {
   return Error(ErrorKind::disk, "open " + platform::pathText(folder) + ": " + ec.message());
 }
 
-// The "published" time of the service's current release: 0 when there is none, when it has no such
-// member or when its reply is no manifest. A transfer that fails is an error: a release published without
+// The service's current release; `have` is false when there is none or its reply is no manifest (its
+// "published" time then counts as 0). A transfer that fails is an error: a release published without
 // knowing the current one's time could come out earlier than it.
-Error currentPublished(const TaskContext& c, int64_t& published) {
-  published = 0;
+Error currentRelease(const TaskContext& c, Manifest& current, bool& have) {
+  have = false;
   platform::HttpRequest get;
   get.url = c.config.serviceUrl + "/game/manifest.json";
   get.timeout = c.config.timings.publishRequestLimit;
@@ -90,9 +92,27 @@ Error currentPublished(const TaskContext& c, int64_t& published) {
     if (cut) return Error();
     return transportError(failure, error);
   }
-  Manifest current;
-  if (status == 200 && parseManifest(body, current, error)) published = std::max<int64_t>(current.published, 0);
+  if (status == 200 && parseManifest(body, current, error)) have = true;
   return Error();
+}
+
+// Whether two releases hold the same files: the same paths, sizes and contents, in the same order.
+bool sameFiles(const Manifest& a, const Manifest& b) {
+  return std::equal(a.files.begin(), a.files.end(), b.files.begin(), b.files.end(),
+                    [](const FileEntry& x, const FileEntry& y) {
+                      return x.path == y.path && x.size == y.size && x.sha256 == y.sha256;
+                    });
+}
+
+// Whether the service's current release carries a signature. Asked only when this launcher signs: the
+// same files as an unsigned current release then go out again, signed.
+bool currentSigned(const TaskContext& c) {
+  platform::HttpRequest get;
+  get.url = c.config.serviceUrl + "/game/manifest.sig";
+  get.timeout = c.config.timings.publishRequestLimit;
+  int status = 0;
+  std::string ignored;
+  return c.http.send(get, status, nullptr, ignored) && status == 200;
 }
 
 bool haveBlob(const TaskContext& c, const std::string& sha256) {
@@ -176,7 +196,8 @@ std::tm localNow() {
   return t ? *t : std::tm{};
 }
 
-Error publish(const TaskContext& c, const fs::path& dir, const std::string& token) {
+Error publish(const TaskContext& c, const fs::path& dir, const std::string& token, bool* posted) {
+  if (posted) *posted = false;
   std::string signingKey;
   if (Error e = signingKeyFor(c.config, signingKey); !e.ok()) return e;
   std::vector<ReleaseFile> files;
@@ -189,27 +210,43 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
     release.total += f.entry.size;
   }
   release.version = releaseVersion(localNow(), releaseDigest(release.files));
-  c.status.update([&](Progress& p) { p.total = release.total; });
+
+  // A folder that holds exactly the current release's files is no new release: nothing is sent.
+  Manifest current;
+  bool haveCurrent = false;
+  if (Error e = currentRelease(c, current, haveCurrent); !e.ok()) return e;
+  if (haveCurrent && sameFiles(current, release) && (signingKey.empty() || currentSigned(c))) return Error();
+
+  // Which blobs the service lacks, each content asked once; the figures then count the bytes to upload.
+  std::vector<const ReleaseFile*> missing;
+  std::set<std::string> asked;
+  int64_t toUpload = 0;
+  for (const auto& f : files) {
+    if (!asked.insert(f.entry.sha256).second) continue;
+    c.status.update([&](Progress& p) { p.file = f.entry.path; });
+    if (haveBlob(c, f.entry.sha256)) continue;
+    missing.push_back(&f);
+    toUpload += f.entry.size;
+  }
+  c.status.update([&](Progress& p) { p.total = toUpload; });
 
   const std::string bearer = "Bearer " + token;
   const auto limit = c.config.timings.publishRequestLimit;
   int64_t done = 0;
-  for (const auto& f : files) {
-    const auto& entry = f.entry;
+  for (const ReleaseFile* f : missing) {
+    const auto& entry = f->entry;
     c.status.update([&](Progress& p) { p.file = entry.path; });
-    if (!haveBlob(c, entry.sha256)) {
-      // Sent from the file in pieces, never held whole in memory.
-      platform::HttpRequest put;
-      put.method = "PUT";
-      put.url = c.config.serviceUrl + "/api/admin/blob/" + entry.sha256;
-      put.headers = {{"Authorization", bearer}, {"Content-Type", "application/octet-stream"}};
-      put.bodyFile = dir / f.relative;
-      put.bodySize = entry.size;
-      put.timeout = limit;
-      ServiceReply reply;
-      if (Error e = sendForReply(c.http, put, reply); !e.ok()) return e;
-      if (reply.status != 200) return Error(ErrorKind::refused, reply.text, entry.path, reply.status);
-    }
+    // Sent from the file in pieces, never held whole in memory.
+    platform::HttpRequest put;
+    put.method = "PUT";
+    put.url = c.config.serviceUrl + "/api/admin/blob/" + entry.sha256;
+    put.headers = {{"Authorization", bearer}, {"Content-Type", "application/octet-stream"}};
+    put.bodyFile = dir / f->relative;
+    put.bodySize = entry.size;
+    put.timeout = limit;
+    ServiceReply reply;
+    if (Error e = sendForReply(c.http, put, reply); !e.ok()) return e;
+    if (reply.status != 200) return Error(ErrorKind::refused, reply.text, entry.path, reply.status);
     done += entry.size;
     c.status.update([&](Progress& p) { p.done = done; });
   }
@@ -220,9 +257,8 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
   post.headers = {{"Authorization", bearer}, {"Content-Type", "application/json"}};
   // The publishing time orders releases whatever the publishing machine's clock and time zone: the UTC
   // time, and never less than one second after the current release's, so releases never go backwards.
-  int64_t current = 0;
-  if (Error e = currentPublished(c, current); !e.ok()) return e;
-  release.published = std::max(int64_t(std::time(nullptr)), current < INT64_MAX ? current + 1 : current);
+  const int64_t last = haveCurrent ? std::max<int64_t>(current.published, 0) : 0;
+  release.published = std::max(int64_t(std::time(nullptr)), last < INT64_MAX ? last + 1 : last);
   // The signature covers exactly the manifest bytes posted; the service serves those bytes unchanged.
   const std::string manifest = manifestJSON(release);
   if (!signingKey.empty()) {
@@ -235,6 +271,86 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
   ServiceReply reply;
   if (Error e = sendForReply(c.http, post, reply); !e.ok()) return e;
   if (reply.status != 200) return Error(ErrorKind::refused, reply.text, {}, reply.status);
+  if (posted) *posted = true;
+  return Error();
+}
+
+Error rollback(const TaskContext& c, const std::string& id, const std::string& token, std::string& version,
+               ServiceReply& refusal) {
+  refusal = ServiceReply{};
+  std::string signingKey;
+  if (Error e = signingKeyFor(c.config, signingKey); !e.ok()) return e;
+  const std::string bearer = "Bearer " + token;
+  const auto limit = c.config.timings.publishRequestLimit;
+
+  // The older release's manifest, as the service keeps it.
+  platform::HttpRequest get;
+  get.url = c.config.serviceUrl + "/api/admin/release-manifest?id=" + id;
+  get.headers = {{"Authorization", bearer}};
+  get.timeout = limit;
+  std::string body;
+  bool cut = false;
+  platform::BodySink sink;
+  sink.write = [&](const char* data, size_t size) {
+    if (body.size() + size > kCurrentManifestLimit) {
+      cut = true;
+      sink.stopped = "manifest too large";
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  };
+  int status = 0;
+  std::string error;
+  platform::NetFailure failure = platform::NetFailure::none;
+  if (!c.http.send(get, status, &sink, error, &failure) && !cut) return transportError(failure, error);
+  if (status != 200) {
+    refusal.status = status;
+    refusal.text = body.substr(0, kReplyTextLimit);
+    return Error(ErrorKind::refused, refusal.text, {}, status);
+  }
+  Manifest old;
+  {
+    net::Json j;
+    if (cut || !net::decodeJSON(body, j, error) || !j.is_object() || !j.contains("manifest") ||
+        !parseManifest(j["manifest"].dump(), old, error))
+      return Error(ErrorKind::refused, "bad manifest: " + error);
+  }
+
+  // The same files as a new release: a version of this minute, a publishing time after the current
+  // release's, signed here. Every blob is on the service already: nothing is uploaded.
+  Manifest release;
+  release.filesNull = false;
+  release.files = old.files;
+  for (const auto& f : release.files) release.total += f.size;
+  Manifest current;
+  bool haveCurrent = false;
+  if (Error e = currentRelease(c, current, haveCurrent); !e.ok()) return e;
+  const int64_t last = std::max<int64_t>({haveCurrent ? current.published : 0, old.published, 0});
+  release.published = std::max(int64_t(std::time(nullptr)), last < INT64_MAX ? last + 1 : last);
+  // The files' digest alone would give the older release's version again when both fall in the same
+  // minute: a rollback's six characters are those of the digest followed by its publishing time.
+  release.version = releaseVersion(localNow(), sha256Hex(releaseDigest(release.files) + std::to_string(release.published)));
+
+  platform::HttpRequest post;
+  post.method = "POST";
+  post.url = c.config.serviceUrl + "/api/admin/release";
+  post.headers = {{"Authorization", bearer}, {"Content-Type", "application/json"}};
+  const std::string manifest = manifestJSON(release);
+  if (!signingKey.empty()) {
+    std::string signature;
+    if (Error e = signRelease(signingKey, manifest, signature); !e.ok()) return e;
+    post.headers.push_back({"X-Release-Signature", signature});
+  }
+  post.body = "{\"manifest\":" + manifest + "}";
+  post.timeout = limit;
+  ServiceReply reply;
+  if (Error e = sendForReply(c.http, post, reply); !e.ok()) return e;
+  if (reply.status != 200) {
+    refusal = reply;
+    return Error(ErrorKind::refused, reply.text, {}, reply.status);
+  }
+  version = release.version;
   return Error();
 }
 

@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/manifest.h"
+#include "publish/service_reply.h"
 
 namespace tavu::publish {
 
@@ -45,6 +46,18 @@ std::tm localNow();
 // carries "X-Release-Signature", the signature of the exact manifest bytes it posts; a launcher with a
 // release key built in fails (signingKey) before anything is read or sent when the key is missing or
 // another.
-Error publish(const TaskContext& context, const std::filesystem::path& dir, const std::string& token);
+// A folder whose files are exactly those of the service's current release is no new release: nothing
+// is asked, uploaded or posted, and `posted` (when given) stays false; it is true once a release was
+// accepted. The figures count the bytes of the blobs the service lacks, each content once.
+Error publish(const TaskContext& context, const std::filesystem::path& dir, const std::string& token,
+              bool* posted = nullptr);
+
+// Publishes the files of the service's release `id` (digits) again as a new release, made and signed as a
+// publish makes one: a version of this minute (its six characters from the digest and the publishing
+// time, so it never repeats the older release's) and a publishing time after the current release's. Nothing
+// is uploaded: the service holds every blob a kept release names. Gives the new version; when the service
+// refuses a request, `refusal` holds its status and text.
+Error rollback(const TaskContext& context, const std::string& id, const std::string& token, std::string& version,
+               ServiceReply& refusal);
 
 }  // namespace tavu::publish

@@ -189,5 +189,99 @@ TEST(SigningKey, APublishSignsTheExactManifestBytesItPosts) {
   }
 }
 
+// A folder identical to the current release is no new release, unless this launcher signs and the
+// current release is unsigned: then the same files go out again, signed, so signed launchers take them.
+TEST(SigningKey, AnUnsignedCurrentReleaseOfTheSameFilesIsPublishedAgainSigned) {
+  std::string ownerPrivate, ownerPublic, error;
+  ASSERT_TRUE(ecdsa::generate(ownerPrivate, ownerPublic, error));
+  const std::string same = "{\"version\":\"v1\",\"files\":[{\"path\":\"Game.exe\",\"size\":2,\"sha256\":\"" +
+                           sha256Hex("MZ") + "\"},{\"path\":\"web/index.html\",\"size\":13,\"sha256\":\"" +
+                           sha256Hex("<html></html>") + "\"}],\"total\":15}";
+  struct Case {
+    const char* name;
+    bool key;      // release-key.pem present
+    int sigStatus;  // of GET /game/manifest.sig
+    int posts;
+    const char* note;
+  } cases[] = {
+      {"no key: nothing to publish", false, 404, 0, "אין שינויים מהגרסה הנוכחית"},
+      {"a key, the current release signed: nothing to publish", true, 200, 0, "אין שינויים מהגרסה הנוכחית"},
+      {"a key, the current release unsigned: published signed", true, 404, 1, "הגרסה פורסמה"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url());
+    fs::path dir = serveRelease(svc, f.root);
+    if (c.key) writeFile(f.root / "TAVU" / "release-key.pem", ownerPrivate);
+    svc.on("GET /game/manifest.json", [same](const FakeRequest&) { return FakeReply{200, same, "application/json"}; });
+    svc.on("GET /game/manifest.sig", [s = c.sigStatus](const FakeRequest&) { return FakeReply{s, s == 200 ? "sig" : "{}"}; });
+    ASSERT_EQ(f.launcher->publisher.apiPublish(post(publishBody(dir))).status, 200);
+    Progress p = testing::waitForTask(f.launcher->status);
+    ASSERT_EQ(p.state, "done") << p.error;
+    EXPECT_EQ(p.note, c.note);
+    EXPECT_EQ(svc.count("POST /api/admin/release"), c.posts);
+    if (c.posts) EXPECT_NE(releasePost(svc)->headers.count("x-release-signature"), 0u);
+  }
+}
+
+// A rollback republishes an older release's files as a new release, made and signed here: a new
+// version, a publishing time after the current release's, and nothing uploaded.
+TEST(Rollback, MakesAndSignsANewReleaseFromAnOlderOnesFiles) {
+  std::string ownerPrivate, ownerPublic, error;
+  ASSERT_TRUE(ecdsa::generate(ownerPrivate, ownerPublic, error));
+  FakeService svc;
+  LauncherFixture f(svc.url(), testing::fastTimings(), 47299, ownerPublic);
+  writeFile(f.root / "TAVU" / "release-key.pem", ownerPrivate);
+  const std::string game = sha256Hex("MZ old"), web = sha256Hex("<html>old</html>");
+  const std::string old = "{\"version\":\"2026.12.01-1000-aaaaaa\",\"files\":[{\"path\":\"Game.exe\",\"size\":6,\"sha256\":\"" +
+                          game + "\"},{\"path\":\"web/index.html\",\"size\":16,\"sha256\":\"" + web +
+                          "\"}],\"total\":22,\"published\":1764583200}";
+  const int64_t currentTime = int64_t(std::time(nullptr)) + 3600;  // the current release, an hour ahead
+  svc.on("GET /api/admin/release-manifest", [old](const FakeRequest& r) {
+    if (r.target != "/api/admin/release-manifest?id=7") return FakeReply{404, "{\"error\":\"הגרסה לא נמצאה\"}"};
+    return FakeReply{200, "{\"manifest\":" + old + "}", "application/json"};
+  });
+  svc.on("GET /game/manifest.json", [currentTime](const FakeRequest&) {
+    return FakeReply{200, "{\"version\":\"now\",\"files\":[],\"total\":0,\"published\":" + std::to_string(currentTime) + "}",
+                     "application/json"};
+  });
+  svc.on("POST /api/admin/release", [](const FakeRequest&) { return FakeReply{200, "{\"ok\":true}"}; });
+
+  auto reply = f.launcher->publisher.apiRollback(post("{\"id\":\"7\",\"token\":\"owner-token\"}"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto release = releasePost(svc);
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->headers.at("authorization"), "Bearer owner-token");
+  const std::string manifest = postedManifest(*release);
+  net::Json m;
+  ASSERT_TRUE(net::decodeJSON(manifest, m, error)) << manifest;
+  EXPECT_EQ(m["files"].dump(), net::Json::parse(old)["files"].dump());
+  EXPECT_EQ(m["total"], 22);
+  EXPECT_EQ(m["published"], currentTime + 1);
+  EXPECT_NE(m["version"], "2026.12.01-1000-aaaaaa");
+  EXPECT_EQ(replyJSON(reply)["version"], m["version"]);
+  std::string signature;
+  ASSERT_TRUE(der::base64Decode(release->headers.at("x-release-signature"), signature));
+  EXPECT_TRUE(ecdsa::verify(ownerPublic, manifest, signature));
+  for (const auto& r : svc.requests()) {
+    EXPECT_NE(r.method, "PUT") << "nothing is uploaded";
+    if (r.target.rfind("/api/admin/release-manifest", 0) == 0) {
+      EXPECT_EQ(r.headers.at("authorization"), "Bearer owner-token");
+    }
+  }
+
+  // The service's refusals reach the console with their status and text; bad requests go nowhere.
+  auto missing = f.launcher->publisher.apiRollback(post("{\"id\":\"8\",\"token\":\"owner-token\"}"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "{\"error\":\"הגרסה לא נמצאה\"}\n");
+  size_t seen = svc.requests().size();
+  for (const char* body : {"{}", "{\"id\":\"7\"}", "{\"id\":\"x7\",\"token\":\"t\"}", "{\"id\":\"7\",\"token\":\"a\\nb\"}"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(f.launcher->publisher.apiRollback(post(body)).status, 400);
+  }
+  EXPECT_EQ(svc.requests().size(), seen);
+}
+
 }  // namespace
 }  // namespace tavu::publish

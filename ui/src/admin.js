@@ -7,6 +7,8 @@
 import { esc } from './escape.js';
 import { formatCount, formatMB } from './format.js';
 import { catalogItems, findItem, rarityInfo } from './catalog.js';
+import { createAuditLog } from './audit-log.js';
+import { createReleases } from './releases.js';
 
 // Option label of an item in the console's selects: "{name} ({rarity})".
 export function itemLabel(item) {
@@ -29,16 +31,27 @@ export function pricedItems() {
   return catalogItems().filter((item) => item.price > 0);
 }
 
+// "HH:MM" of a time in the service's ISO form, on the owner's clock; empty when it does not read.
+export function clockTime(iso) {
+  const t = Date.parse(iso ?? '');
+  if (!Number.isFinite(t) || t <= 0) return '';
+  return new Date(t).toLocaleTimeString('he-IL', { hour: '2-digit', minute: '2-digit', hour12: false });
+}
+
+// A server that stopped reporting says since when; its count is the last one it reported.
 export function serversMarkup(servers) {
   if (!Array.isArray(servers) || servers.length === 0) {
     return '<tr><td colspan="3">אין שרתים רשומים</td></tr>';
   }
   return servers
     .map((s) => {
-      const status = s.online === true ? '<span class="dot ok"></span>פעיל' : '<span class="dot bad"></span>כבוי';
+      const since = s.online === true ? '' : clockTime(s.lastSeen);
+      let status = '<span class="dot ok"></span>פעיל';
+      if (s.online !== true) status = `<span class="dot bad"></span>${since ? `לא מדווח מאז ${esc(since)}` : 'כבוי'}`;
+      const count = `${esc(s.players)}/${esc(s.max)}`;
       return (
         `<tr><td><span class="ltr">${esc(s.name)}</span></td><td>${status}</td>` +
-        `<td>${esc(s.players)}/${esc(s.max)}</td></tr>`
+        `<td>${count}${since ? ' (אחרון)' : ''}</td></tr>`
       );
     })
     .join('');
@@ -49,9 +62,11 @@ export function recentMarkup(recent) {
   return recent
     .map((r) => {
       const item = findItem(r.item);
+      // A gift names its recipient; the buyer is the one who paid.
+      const gift = typeof r.to === 'string' && r.to !== '' ? ` · מתנה ל-<bdi>${esc(r.to)}</bdi>` : '';
       return (
         `<tr><td><span class="ltr">${esc(r.name)}</span></td>` +
-        `<td>${esc(item ? item.name : r.item)}</td><td>${esc(formatCount(r.price))}</td></tr>`
+        `<td>${esc(item ? item.name : r.item)}${gift}</td><td>${esc(formatCount(r.price))}</td></tr>`
       );
     })
     .join('');
@@ -63,9 +78,52 @@ export function newsListMarkup(news) {
     .map(
       (n) =>
         `<div><span>${esc(n.title)}</span>` +
+        `<button type="button" class="btn" data-editnews="${esc(n.id)}">ערוך</button>` +
         `<button type="button" class="btn" data-delnews="${esc(n.id)}">מחק</button></div>`,
     )
     .join('');
+}
+
+// The days whose shop the console can set: today and the six after it, as the service lists them
+// ({ date: "YYYY-MM-DD", featured, daily, manual }). The name of the n-th: "היום", "מחר", then the
+// day of the week; with its date as "DD.MM".
+export function shopDayName(date, n) {
+  const [y, m, d] = String(date ?? '').split('-');
+  const short = d && m ? `${d}.${m}` : String(date ?? '');
+  if (n === 0) return `היום (${short})`;
+  if (n === 1) return `מחר (${short})`;
+  const t = Date.UTC(Number(y), Number(m) - 1, Number(d));
+  const weekday = Number.isFinite(t) ? new Date(t).toLocaleDateString('he-IL', { weekday: 'long', timeZone: 'UTC' }) : '';
+  return `${weekday} (${short})`;
+}
+
+export function shopDayOptions(days, chosen) {
+  if (!Array.isArray(days)) return '';
+  return days
+    .map((day, n) => {
+      const sel = day.date === chosen ? ' selected' : '';
+      const hand = day.manual === true ? ' · נקבעה ידנית' : '';
+      return `<option value="${esc(day.date)}"${sel}>${esc(shopDayName(day.date, n) + hand)}</option>`;
+    })
+    .join('');
+}
+
+// The line under the day select: which days are set by hand.
+export function manualDaysText(days) {
+  const hand = (Array.isArray(days) ? days : []).map((d, n) => (d.manual === true ? shopDayName(d.date, n) : null)).filter(Boolean);
+  return hand.length ? `נקבעו ידנית: ${hand.join(', ')}` : 'כל הימים בסבב האוטומטי';
+}
+
+// The labels of the shop box's selects, in the shop page's words.
+export const featuredLabel = (n) => `מוצג ${n + 1}`;
+export const dailyLabel = (n) => `יומי ${n + 1}`;
+
+// The toast after a coins change: the plain text, or where the balance stopped when it could not go
+// as far as asked.
+export function coinsText(reply) {
+  if (reply?.clamped === true && reply.to === 0) return 'המטבעות עודכנו: 0 — לא פחות מאפס';
+  if (reply?.clamped === true) return `המטבעות עודכנו: ${formatCount(reply.to)} — זו התקרה`;
+  return 'המטבעות עודכנו';
 }
 
 const count = (list) => (Array.isArray(list) ? list.length : 0);
@@ -103,6 +161,14 @@ export function targetPlayer(selected) {
 // The actions on one player, which send its account id.
 export const PLAYER_ACTIONS = new Set(['aCoins', 'aGive', 'aBan', 'aUnban']);
 
+// The buttons that act on the player shown; disabled while no player is shown.
+export const PLAYER_BUTTONS = ['aCoins', 'aGive', 'aFullLocker', 'aBan', 'aUnban'];
+
+// The line beside the player actions: whom they address, by name and account id.
+export function targetText(selected) {
+  return selected ? `הפעולות על: ${selected.name ?? ''} · #${selected.id ?? ''}` : 'לא נבחר שחקן';
+}
+
 const MATCHED = { name: 'לפי שם', discord: 'לפי Discord ID', id: 'לפי מזהה' };
 
 // What a look-up matched: the shown player's id and how it was found, and any
@@ -121,13 +187,14 @@ export function matchText(reply) {
 // `line` names a message line, otherwise the toast.
 export const ACTIONS = {
   aFind: { text: '', line: 'aUserInfo' },
-  aCoins: { text: 'המטבעות עודכנו' },
+  aCoins: { text: coinsText },
   aGive: { text: 'הפריט נשלח' },
   aBan: { text: 'השחקן נחסם' },
   aUnban: { text: 'החסימה בוטלה' },
   aShop: { text: 'החנות של היום נקבעה', line: 'aShopMsg' },
   aShopReset: { text: 'החנות חזרה לסבב האוטומטי', line: 'aShopMsg' },
   aNews: { text: 'פורסם' },
+  aNewsEdit: { text: 'נשמר' },
   aMaintOn: { text: 'מצב תחזוקה פעיל' },
   aMaintOff: { text: 'מצב תחזוקה כבוי' },
 };
@@ -148,12 +215,17 @@ export function adminRequest(control, form) {
       return { method: 'POST', path: '/api/admin/ban', body: { user: form.target, banned: true } };
     case 'aUnban':
       return { method: 'POST', path: '/api/admin/ban', body: { user: form.target, banned: false } };
-    case 'aShop':
-      return { method: 'POST', path: '/api/admin/shop', body: { featured: [form.f1, form.f2], daily: [...form.daily] } };
+    case 'aShop': {
+      const body = { featured: [form.f1, form.f2], daily: [...form.daily] };
+      if (form.day) body.day = form.day;
+      return { method: 'POST', path: '/api/admin/shop', body };
+    }
     case 'aShopReset':
-      return { method: 'POST', path: '/api/admin/shop', body: { reset: true } };
+      return { method: 'POST', path: '/api/admin/shop', body: form.day ? { reset: true, day: form.day } : { reset: true } };
     case 'aNews':
       return { method: 'POST', path: '/api/admin/news', body: { title: form.newsT, body: form.newsB } };
+    case 'aNewsEdit':
+      return { method: 'POST', path: '/api/admin/news', body: { id: form.newsId, title: form.newsT, body: form.newsB } };
     case 'aMaintOn':
       return { method: 'POST', path: '/api/admin/maintenance', body: { on: true, msg: form.maintMsg } };
     case 'aMaintOff':
@@ -201,11 +273,12 @@ export const REFRESHES_ACCOUNT = new Set(['aCoins', 'aGive', 'aMaintOn', 'aMaint
 const figure = (n) => (n === undefined || n === null ? '–' : formatCount(n));
 
 // The console controller.
-// `els`: kUsers, kMatches, kSales, kCoins, aUser, aFind, aUserInfo, aDelta,
+// `els`: kUsers, kMatches, kSales, kCoins, aUser, aFind, aUserInfo, aTarget, aDelta,
 //        aCoins, aItem, aGive, aFullLocker, aBan, aUnban, aF1, aF2, aDaily,
-//        aShop, aShopReset, aShopMsg, aNewsT, aNewsB, aNews, aNewsList,
+//        aShop, aShopReset, aShopMsg, aNewsT, aNewsB, aNews, aNewsCancel, aNewsList,
 //        aMaintMsg, aMaintOn, aMaintOff, aServers, aPublish, aLauncher,
-//        aPubMsg, aKeyState, aKeyCreate, aKeyPub, aRecent.
+//        aPubMsg, aKeyState, aKeyCreate, aKeyPub, aRecent; the audit log's aLogUser, aLogAction,
+//        aLogShow, aLog, aLogMore, aLogMsg.
 // `deps`: service(method, path, body); launcher: pick(kind), publish(dir),
 //         publishLauncher(file), signingKey(), createSigningKey() (the local
 //         client); account: isAdmin(), refresh() (the whole service
@@ -215,8 +288,41 @@ export function createAdmin(els, deps) {
   const { service, launcher, account, toast, showHome, serviceBase } = deps;
 
   const admin = {
-    // The player that actions address once a look-up or grant has found one.
+    // The player shown, whom the player actions address by account id: set by a look-up that
+    // found one, and let go by a new look-up, a failed one, or any edit of the player field.
     selected: null,
+    // How the shown player's look-up matched, kept for the player line after an action.
+    matched: '',
+    // The news entries last loaded, and the id of the one being edited (null: a new entry).
+    news: [],
+    editing: null,
+
+    // Puts an entry's text into the news fields; "שמור" then stores it under its id.
+    editNews(id) {
+      const entry = admin.news.find((n) => String(n.id) === String(id));
+      if (!entry) return;
+      admin.editing = entry.id;
+      els.aNewsT.value = entry.title ?? '';
+      els.aNewsB.value = entry.body ?? '';
+      els.aNews.textContent = 'שמור';
+      els.aNewsCancel.hidden = false;
+    },
+
+    stopEditing() {
+      admin.editing = null;
+      els.aNewsT.value = '';
+      els.aNewsB.value = '';
+      els.aNews.textContent = 'פרסם';
+      els.aNewsCancel.hidden = true;
+    },
+
+    select(user, matched = admin.matched) {
+      admin.selected = user ?? null;
+      admin.matched = user ? matched : '';
+      els.aTarget.textContent = targetText(admin.selected);
+      els.aTarget.className = admin.selected ? 'msg target' : 'msg';
+      for (const name of PLAYER_BUTTONS) els[name].disabled = !admin.selected;
+    },
 
     async load() {
       if (!account.isAdmin()) return;
@@ -240,14 +346,57 @@ export function createAdmin(els, deps) {
         els.aF2.innerHTML = optionsMarkup(priced, shop?.featured?.[1]);
         const daily = Array.isArray(shop?.daily) ? shop.daily : [];
         els.aDaily.innerHTML = daily
-          .map((id, n) => `<select aria-label="פריט יומי ${n + 1}">${optionsMarkup(priced, id)}</select>`)
+          .map((id, n) => `<label class="pick"><span>${dailyLabel(n)}</span><select>${optionsMarkup(priced, id)}</select></label>`)
           .join('');
         const { news } = await service('GET', '/api/news');
+        admin.news = Array.isArray(news) ? news : [];
         els.aNewsList.innerHTML = newsListMarkup(news);
       } catch {
         // the selects and the news list keep what they showed
       }
+      await admin.loadShopDays();
+      await admin.releases?.load();
+      await admin.log?.show();
       await admin.loadKey();
+    },
+
+    // The days ahead whose shop can be set; a day other than today, once chosen, stays chosen and its
+    // items fill the selects.
+    shopDays: [],
+    shopDay: '',
+    async loadShopDays() {
+      if (!els.aShopDay) return;
+      try {
+        const { days } = await service('GET', '/api/admin/shop-days');
+        admin.shopDays = Array.isArray(days) ? days : [];
+      } catch {
+        return;
+      }
+      if (!admin.shopDays.some((d) => d.date === admin.shopDay)) admin.shopDay = admin.shopDays[0]?.date ?? '';
+      els.aShopDay.innerHTML = shopDayOptions(admin.shopDays, admin.shopDay);
+      els.aShopDays.textContent = manualDaysText(admin.shopDays);
+      if (admin.dayAhead()) admin.showShopDay();
+      els.aShop.textContent = admin.dayAhead() ? 'קבע חנות ליום הזה' : 'קבע חנות להיום';
+    },
+    // The chosen day when it is not today.
+    dayAhead() {
+      return admin.shopDay && admin.shopDay !== admin.shopDays[0]?.date ? admin.shopDay : '';
+    },
+    showShopDay() {
+      const day = admin.shopDays.find((d) => d.date === admin.shopDay);
+      if (!day) return;
+      const priced = pricedItems();
+      els.aF1.innerHTML = optionsMarkup(priced, day.featured?.[0]);
+      els.aF2.innerHTML = optionsMarkup(priced, day.featured?.[1]);
+      const daily = Array.isArray(day.daily) ? day.daily : [];
+      els.aDaily.innerHTML = daily
+        .map((id, n) => `<label class="pick"><span>${dailyLabel(n)}</span><select>${optionsMarkup(priced, id)}</select></label>`)
+        .join('');
+    },
+    chooseShopDay(date) {
+      admin.shopDay = date;
+      admin.showShopDay();
+      els.aShop.textContent = admin.dayAhead() ? 'קבע חנות ליום הזה' : 'קבע חנות להיום';
     },
 
     // The owner's signing key, as the launcher sees it; a failure leaves the
@@ -283,7 +432,8 @@ export function createAdmin(els, deps) {
     },
 
     // Runs one request; reports success or failure in the message line, or in
-    // the toast when there is none. Gives the reply, or undefined on failure.
+    // the toast when there is none. Gives the reply, or undefined on failure. The success text may be a
+    // function of the reply.
     async run(request, line, successText) {
       let reply;
       try {
@@ -293,8 +443,9 @@ export function createAdmin(els, deps) {
         else toast(e.message, true);
         return undefined;
       }
-      if (line) setLine(line, 'good', successText);
-      else toast(successText);
+      const text = typeof successText === 'function' ? successText(reply) : successText;
+      if (line) setLine(line, 'good', text);
+      else toast(text);
       return reply;
     },
 
@@ -307,26 +458,24 @@ export function createAdmin(els, deps) {
         f1: els.aF1.value,
         f2: els.aF2.value,
         daily: Array.from(els.aDaily.querySelectorAll('select'), (s) => s.value),
+        newsId: admin.editing,
+        day: admin.dayAhead(),
         newsT: els.aNewsT.value,
         newsB: els.aNewsB.value,
         maintMsg: els.aMaintMsg.value,
       };
     },
 
-    // The id of the player the console shows. Before any look-up, the typed
-    // text is looked up first, and the player it finds is the one acted on.
-    async target() {
+    // The id of the player the console shows, or null (and a toast) when none is shown: an action
+    // never looks a player up by itself, so it cannot reach a player the owner has not seen.
+    target() {
       if (admin.selected) return admin.selected.id;
-      if (String(els.aUser.value ?? '').trim() === '') {
-        toast('בחר שחקן לפי שם או מזהה דיסקורד', true);
-        return null;
-      }
-      await admin.find();
-      return admin.selected ? admin.selected.id : null;
+      toast('בחר שחקן לפי שם או מזהה דיסקורד', true);
+      return null;
     },
 
     async action(control) {
-      if (PLAYER_ACTIONS.has(control) && (await admin.target()) == null) return undefined;
+      if (PLAYER_ACTIONS.has(control) && admin.target() == null) return undefined;
       const { text, line } = ACTIONS[control];
       const reply = await admin.run(adminRequest(control, admin.form()), line ? els[line] : null, text);
       if (reply && REFRESHES_ACCOUNT.has(control)) account.refresh();
@@ -334,20 +483,38 @@ export function createAdmin(els, deps) {
     },
 
     async find() {
+      admin.select(null);
+      const asked = els.aUser.value;
       const reply = await admin.action('aFind');
-      if (!reply || !reply.user) return;
-      admin.selected = reply.user;
-      els.aUserInfo.innerHTML = userInfoMarkup(reply.user) + esc(matchText(reply));
+      // An edit made while the look-up was on its way wins: the reply is for another text.
+      if (!reply || !reply.user || els.aUser.value !== asked) return;
+      admin.select(reply.user, matchText(reply));
+      els.aUserInfo.innerHTML = userInfoMarkup(reply.user) + esc(admin.matched);
+    },
+
+    // Shows the player record an action's reply carries, when it is still the player shown.
+    showPlayer(user) {
+      if (!user || !admin.selected || String(user.id) !== String(admin.selected.id)) return;
+      admin.select(user);
+      els.aUserInfo.innerHTML = userInfoMarkup(user) + esc(admin.matched);
+    },
+
+    // Any edit of the player field lets go of the player shown.
+    fieldEdited() {
+      if (!admin.selected) return;
+      admin.select(null);
+      els.aUserInfo.className = 'msg';
+      els.aUserInfo.textContent = '';
     },
 
     async fullLocker() {
-      const user = await admin.target();
+      const user = admin.target();
       if (user == null) return;
       els.aFullLocker.disabled = true;
       try {
         const reply = await service('POST', '/api/admin/full-locker', { user });
-        if (reply.user) {
-          admin.selected = reply.user;
+        if (reply.user && admin.selected && String(reply.user.id) === String(user)) {
+          admin.select(reply.user);
           els.aUserInfo.innerHTML = lockerInfoMarkup(reply.user);
         }
         toast(`פול לוקר ניתן לשחקן ${reply.user?.name ?? user} · נוספו ${formatCount(reply.granted ?? 0)} פריטים`);
@@ -410,26 +577,34 @@ export function createAdmin(els, deps) {
 
   const on = (el, fn) => el.addEventListener('click', fn);
   on(els.aFind, () => admin.find());
-  on(els.aCoins, async () => {
-    await admin.action('aCoins');
-    await admin.find();
-  });
-  on(els.aGive, () => admin.action('aGive'));
+  // The player actions answer with the player's record, which the player line then shows.
+  const playerAction = async (control) => admin.showPlayer((await admin.action(control))?.user);
+  on(els.aCoins, () => playerAction('aCoins'));
+  on(els.aGive, () => playerAction('aGive'));
   on(els.aFullLocker, () => admin.fullLocker());
-  on(els.aBan, () => admin.action('aBan'));
-  on(els.aUnban, () => admin.action('aUnban'));
-  on(els.aShop, () => admin.action('aShop'));
+  on(els.aBan, () => playerAction('aBan'));
+  on(els.aUnban, () => playerAction('aUnban'));
+  els.aUser.addEventListener('input', () => admin.fieldEdited());
+  on(els.aShop, async () => {
+    const ahead = admin.dayAhead();
+    const reply = await admin.action('aShop');
+    if (!reply || !ahead) return;
+    const n = admin.shopDays.findIndex((d) => d.date === ahead);
+    els.aShopMsg.textContent = `החנות של ${shopDayName(ahead, n)} נקבעה`;
+    await admin.loadShopDays();
+  });
+  els.aShopDay?.addEventListener('change', () => admin.chooseShopDay(els.aShopDay.value));
   on(els.aShopReset, async () => {
     await admin.action('aShopReset');
     await admin.load();
   });
   on(els.aNews, async () => {
-    await admin.action('aNews');
-    els.aNewsT.value = '';
-    els.aNewsB.value = '';
+    await admin.action(admin.editing == null ? 'aNews' : 'aNewsEdit');
+    admin.stopEditing();
     admin.load();
     account.refresh();
   });
+  on(els.aNewsCancel, () => admin.stopEditing());
   on(els.aMaintOn, () => admin.action('aMaintOn'));
   on(els.aMaintOff, () => admin.action('aMaintOff'));
   on(els.aPublish, () => admin.publishRelease());
@@ -437,8 +612,18 @@ export function createAdmin(els, deps) {
   on(els.aKeyCreate, () => admin.createKey());
   // The news rows are redrawn by every load; one listener serves their buttons.
   on(els.aNewsList, (ev) => {
+    const edit = ev.target.closest('[data-editnews]');
+    if (edit && els.aNewsList.contains(edit)) {
+      admin.editNews(edit.getAttribute('data-editnews'));
+      return;
+    }
     const btn = ev.target.closest('[data-delnews]');
     if (btn && els.aNewsList.contains(btn)) admin.deleteNews(btn.getAttribute('data-delnews'));
   });
+  // The audit log box, where the page has one.
+  if (els.aLog) admin.log = createAuditLog(els, service);
+  // The release history, where the page has one.
+  if (els.aReleases) admin.releases = createReleases(els, { service, launcher, toast });
+  admin.select(null);
   return admin;
 }

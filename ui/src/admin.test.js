@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   itemLabel, optionsMarkup, pricedItems, serversMarkup, recentMarkup, newsListMarkup, userInfoText,
-  lockerInfoText, userInfoMarkup, lockerInfoMarkup, targetPlayer, matchText, adminRequest, ACTIONS, launcherUploadedText, launcherUploadedMarkup, createAdmin,
+  lockerInfoText, userInfoMarkup, lockerInfoMarkup, targetPlayer, matchText, adminRequest, ACTIONS, launcherUploadedText, launcherUploadedMarkup, createAdmin, PLAYER_BUTTONS, targetText, clockTime, coinsText, shopDayName,
   signingKeyState,
 } from './admin.js';
 import { catalogItems, findItem } from './catalog.js';
@@ -41,19 +41,35 @@ test('server, purchase and news tables', () => {
     '<tr><td><span class="ltr">eu-1</span></td><td><span class="dot ok"></span>פעיל</td><td>7/50</td></tr>' +
       '<tr><td><span class="ltr">&lt;x&gt;</span></td><td><span class="dot bad"></span>כבוי</td><td>0/20</td></tr>',
   );
+  // A server that stopped reporting: since when, on the owner's clock, and the last count it sent.
+  const seen = '2031-03-04T14:05:00Z';
+  const hhmm = new Date(seen).toLocaleTimeString('he-IL', { hour: '2-digit', minute: '2-digit', hour12: false });
+  assert.match(hhmm, /^\d\d:\d\d$/);
+  assert.equal(clockTime(seen), hhmm);
+  assert.equal(clockTime('not a time'), '');
+  assert.equal(
+    serversMarkup([{ name: 'us-2', online: false, players: 37, max: 50, lastSeen: seen }]),
+    `<tr><td><span class="ltr">us-2</span></td><td><span class="dot bad"></span>לא מדווח מאז ${hhmm}</td><td>37/50 (אחרון)</td></tr>`,
+  );
   assert.equal(recentMarkup([]), '');
   assert.equal(
     recentMarkup([
       { name: 'Dana_7', item: 'skin.cop', price: 1100 },
-      { name: 'a&b', item: 'skin.<gone>', price: 5 },
+      { name: 'a&b', item: 'skin.<gone>', price: 5, to: '' },
+      { name: 'Dana_7', item: 'pick.axe', price: 600, to: 'Ori<3' },
     ]),
     '<tr><td><span class="ltr">Dana_7</span></td><td>השוטר</td><td>1,100</td></tr>' +
-      '<tr><td><span class="ltr">a&amp;b</span></td><td>skin.&lt;gone&gt;</td><td>5</td></tr>',
+      '<tr><td><span class="ltr">a&amp;b</span></td><td>skin.&lt;gone&gt;</td><td>5</td></tr>' +
+      '<tr><td><span class="ltr">Dana_7</span></td><td>גרזן יער · מתנה ל-<bdi>Ori&lt;3</bdi></td><td>600</td></tr>',
   );
   assert.equal(
     newsListMarkup([{ id: 4, title: 'עדכון "גדול"' }]),
-    '<div><span>עדכון &quot;גדול&quot;</span><button type="button" class="btn" data-delnews="4">מחק</button></div>',
+    '<div><span>עדכון &quot;גדול&quot;</span><button type="button" class="btn" data-editnews="4">ערוך</button>' +
+      '<button type="button" class="btn" data-delnews="4">מחק</button></div>',
   );
+  assert.equal(coinsText({ from: 5, to: 0, clamped: true }), 'המטבעות עודכנו: 0 — לא פחות מאפס');
+  assert.equal(coinsText({ from: 5, to: 0, clamped: false }), 'המטבעות עודכנו');
+  assert.equal(coinsText(undefined), 'המטבעות עודכנו');
 });
 
 test('player lines', () => {
@@ -69,6 +85,8 @@ test('player lines', () => {
 test('target player: the selected player\'s id, never a typed name', () => {
   assert.equal(targetPlayer({ id: 42, name: 'Dana_7' }), 42);
   assert.equal(targetPlayer(null), null);
+  assert.equal(targetText({ id: 42, name: 'Dana_7' }), 'הפעולות על: Dana_7 · #42');
+  assert.equal(targetText(null), 'לא נבחר שחקן');
 });
 
 test('look-up line: the id, how it matched, and the other player the text names', () => {
@@ -81,7 +99,7 @@ test('look-up line: the id, how it matched, and the other player the text names'
 test('admin requests, one per action', () => {
   const form = {
     user: '  דנה & co ', target: 'u42', delta: '-150', item: 'pick.axe', f1: 'skin.cop', f2: 'glider.dragon',
-    daily: ['skin.kid.arctic', 'pick.neon'], newsT: ' כותרת ', newsB: 'תוכן\n', maintMsg: '',
+    daily: ['skin.kid.arctic', 'pick.neon'], newsT: ' כותרת ', newsB: 'תוכן\n', maintMsg: '', newsId: 7,
   };
   const cases = [
     ['aFind', { method: 'GET', path: '/api/admin/user?q=%D7%93%D7%A0%D7%94%20%26%20co' }],
@@ -92,6 +110,7 @@ test('admin requests, one per action', () => {
     ['aShop', { method: 'POST', path: '/api/admin/shop', body: { featured: ['skin.cop', 'glider.dragon'], daily: ['skin.kid.arctic', 'pick.neon'] } }],
     ['aShopReset', { method: 'POST', path: '/api/admin/shop', body: { reset: true } }],
     ['aNews', { method: 'POST', path: '/api/admin/news', body: { title: ' כותרת ', body: 'תוכן\n' } }],
+    ['aNewsEdit', { method: 'POST', path: '/api/admin/news', body: { id: 7, title: ' כותרת ', body: 'תוכן\n' } }],
     ['aMaintOn', { method: 'POST', path: '/api/admin/maintenance', body: { on: true, msg: '' } }],
     ['aMaintOff', { method: 'POST', path: '/api/admin/maintenance', body: { on: false } }],
   ];
@@ -116,24 +135,30 @@ test('launcher upload text', () => {
 
 function fakeEl() {
   const listeners = [];
-  return {
+  const inputs = [];
+  const this_ = {
     hidden: false, textContent: '', innerHTML: '', value: '', className: 'msg', disabled: false,
-    addEventListener: (type, fn) => listeners.push(fn),
+    addEventListener: (type, fn) => (type === 'input' ? inputs : listeners).push(fn),
     click: async (target) => {
       for (const fn of listeners) await fn({ target });
+    },
+    type: (value) => {
+      this_.value = value;
+      for (const fn of inputs) fn({});
     },
     contains: () => true,
     querySelectorAll: () => [],
   };
+  return this_;
 }
 
-const NAMES = ['kUsers', 'kMatches', 'kSales', 'kCoins', 'aUser', 'aFind', 'aUserInfo', 'aDelta', 'aCoins', 'aItem',
+const NAMES = ['kUsers', 'kMatches', 'kSales', 'kCoins', 'aUser', 'aFind', 'aUserInfo', 'aTarget', 'aDelta', 'aCoins', 'aItem',
   'aGive', 'aFullLocker', 'aBan', 'aUnban', 'aF1', 'aF2', 'aDaily', 'aShop', 'aShopReset', 'aShopMsg', 'aNewsT',
-  'aNewsB', 'aNews', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish', 'aLauncher',
+  'aNewsB', 'aNews', 'aNewsCancel', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish', 'aLauncher',
   'aPubMsg', 'aKeyState', 'aKeyCreate', 'aKeyPub', 'aRecent'];
 
-function setup({ routes = {}, local = {}, profile = { admin: true } } = {}) {
-  const els = Object.fromEntries(NAMES.map((n) => [n, fakeEl()]));
+function setup({ routes = {}, local = {}, profile = { admin: true }, extra = [] } = {}) {
+  const els = Object.fromEntries(NAMES.concat(extra).map((n) => [n, fakeEl()]));
   const calls = [];
   const localCalls = [];
   const toasts = [];
@@ -205,7 +230,7 @@ test('loader: statistics, then shop and news; a stats failure toasts and the res
   assert.match(ok.els.aF1.innerHTML, /value="skin.cop" selected/);
   assert.doesNotMatch(ok.els.aF2.innerHTML, /selected/);
   assert.doesNotMatch(ok.els.aF1.innerHTML, /value="skin.oxu"/, 'free items are not offered to the shop');
-  assert.equal((ok.els.aDaily.innerHTML.match(/<select aria-label="פריט יומי \d">/g) || []).length, 3);
+  assert.equal((ok.els.aDaily.innerHTML.match(/<label class="pick"><span>יומי \d<\/span><select>/g) || []).length, 3);
   assert.match(ok.els.aDaily.innerHTML, /value="glider.dragon" selected/);
   assert.match(ok.els.aNewsList.innerHTML, /data-delnews="9"/);
 
@@ -219,44 +244,80 @@ test('loader: statistics, then shop and news; a stats failure toasts and the res
   assert.equal(bad.els.aNewsList.innerHTML, 'earlier', 'a failed news request leaves the list');
 });
 
-test('look-up selects the player; later actions address its id; a failed look-up keeps it', async () => {
+test('look-up selects the player; actions address its id; a new or failed look-up or an edit lets it go', async () => {
   let found = true;
+  const dana = { id: 'u42', name: 'Dana_7', coins: 10, owned: [], wins: 1, banned: true };
   const t = setup({
     routes: {
-      'GET /api/admin/user': () => (found ? { user: { id: 'u42', name: 'Dana_7', coins: 10, owned: [], wins: 1, banned: true } } : new Error('לא נמצא')),
-      'POST /api/admin/give': {},
+      'GET /api/admin/user': () => (found ? { user: dana, match: 'name' } : new Error('לא נמצא שחקן')),
+      'POST /api/admin/give': { ok: true, user: { ...dana, owned: ['pick.axe'] } },
+      'POST /api/admin/ban': (b) => ({ ok: true, user: { ...dana, owned: ['pick.axe'], banned: b.banned } }),
       'POST /api/admin/coins': new Error('no'),
     },
   });
+  const disabled = () => PLAYER_BUTTONS.map((n) => t.els[n].disabled);
+  // Nobody shown at first: the actions are disabled and send nothing even when clicked.
+  assert.deepEqual(disabled(), [true, true, true, true, true]);
+  assert.equal(t.els.aTarget.textContent, 'לא נבחר שחקן');
   t.els.aUser.value = ' dana ';
   t.els.aItem.value = 'pick.axe';
   await t.els.aGive.click();
-  // before a look-up, the typed text is looked up first and the action takes the id found
-  assert.deepEqual(t.calls.map((c) => c.path), ['/api/admin/user?q=dana', '/api/admin/give']);
-  assert.deepEqual(t.calls.at(-1).body, { user: 'u42', item: 'pick.axe' });
+  assert.equal(t.calls.length, 0);
+  assert.deepEqual(t.toasts.at(-1), { text: 'בחר שחקן לפי שם או מזהה דיסקורד', bad: true });
 
   await t.els.aFind.click();
   assert.equal(t.calls.at(-1).path, '/api/admin/user?q=dana');
   assert.equal(t.els.aUserInfo.className, 'msg good');
-  assert.equal(t.els.aUserInfo.innerHTML, '<bdi>Dana_7</bdi> · 10 מטבעות · 0 פריטים · 1 ניצחונות · חסום · #u42');
-
-  t.els.aUser.value = 'someone else';
+  assert.equal(t.els.aUserInfo.innerHTML, '<bdi>Dana_7</bdi> · 10 מטבעות · 0 פריטים · 1 ניצחונות · חסום · #u42 לפי שם');
+  assert.equal(t.els.aTarget.textContent, 'הפעולות על: Dana_7 · #u42');
+  assert.deepEqual(disabled(), [false, false, false, false, false]);
   await t.els.aGive.click();
   assert.deepEqual(t.calls.at(-1).body, { user: 'u42', item: 'pick.axe' });
   assert.deepEqual(t.toasts.at(-1), { text: 'הפריט נשלח', bad: false });
+  assert.match(t.els.aUserInfo.innerHTML, / · 1 פריטים · /, 'the line shows the record the reply carries');
+  // Unban: the player line drops "חסום".
+  await t.els.aUnban.click();
+  assert.deepEqual(t.calls.at(-1).body, { user: 'u42', banned: false });
+  assert.equal(t.els.aUserInfo.innerHTML, '<bdi>Dana_7</bdi> · 10 מטבעות · 1 פריטים · 1 ניצחונות · #u42 לפי שם');
 
+  // An edit of the field lets the player go.
+  t.els.aUser.type('someone else');
+  assert.deepEqual(disabled(), [true, true, true, true, true]);
+  assert.equal(t.admin.selected, null);
+  assert.equal(t.els.aTarget.textContent, 'לא נבחר שחקן');
+  assert.equal(t.els.aUserInfo.textContent, '');
+  const sent = t.calls.length;
+  await t.els.aGive.click();
+  await t.els.aCoins.click();
+  await t.els.aFullLocker.click();
+  assert.equal(t.calls.length, sent, 'nothing reaches the player shown before the edit');
+
+  // A failed look-up after a successful one leaves nobody selected.
+  t.els.aUser.value = 'dana';
+  await t.els.aFind.click();
+  assert.equal(t.admin.selected.id, 'u42');
   found = false;
+  t.els.aUser.value = 'ghost_player';
   await t.els.aFind.click();
   assert.equal(t.els.aUserInfo.className, 'msg bad');
-  assert.equal(t.els.aUserInfo.textContent, 'לא נמצא');
-  assert.equal(t.admin.selected.id, 'u42');
+  assert.equal(t.els.aUserInfo.textContent, 'לא נמצא שחקן');
+  assert.equal(t.admin.selected, null);
+  assert.deepEqual(disabled(), [true, true, true, true, true]);
+});
 
-  // coins: a failure toasts, and a look-up follows all the same
-  const before = t.calls.length;
-  await t.els.aCoins.click();
-  assert.deepEqual(t.calls.slice(before).map((c) => c.path), ['/api/admin/coins', '/api/admin/user?q=someone%20else']);
-  assert.deepEqual(t.calls[before].body, { user: 'u42', delta: 0 });
-  assert.deepEqual(t.toasts.at(-1), { text: 'no', bad: true });
+test('a look-up answered after the field changed selects nobody', async () => {
+  let release;
+  const t = setup({
+    routes: { 'GET /api/admin/user': () => new Promise((r) => { release = () => r({ user: { id: 'u1', name: 'A' } }); }) },
+  });
+  t.els.aUser.value = 'a';
+  const pending = t.els.aFind.click();
+  await new Promise((r) => setImmediate(r));
+  t.els.aUser.type('b');
+  release();
+  await pending;
+  assert.equal(t.admin.selected, null);
+  assert.equal(t.els.aGive.disabled, true);
 });
 
 test('shop actions report in aShopMsg; reset reloads the console', async () => {
@@ -292,26 +353,92 @@ test('news: publish empties the fields whatever the outcome and refreshes; delet
   assert.equal(t.counts().refreshes, 1);
 
   const before = t.calls.length;
-  await t.els.aNewsList.click({ closest: () => ({ getAttribute: () => '7' }) });
+  await t.els.aNewsList.click({ closest: (sel) => (sel === '[data-delnews]' ? { getAttribute: () => '7' } : null) });
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(t.calls[before].body, { delete: 7 });
   assert.equal(t.calls[before + 1].path, '/api/admin/stats');
 });
 
-test('full locker: refuses an empty target, then grants and selects the player', async () => {
+test('shop days ahead: the days set by hand are named; a chosen day fills the selects and is sent', async () => {
+  const days = ['2031-03-04', '2031-03-05', '2031-03-06', '2031-03-07', '2031-03-08', '2031-03-09', '2031-03-10'].map((date, n) => ({
+    date, featured: ['skin.cop', 'skin.boss'], daily: n === 2 ? ['glider.storm', 'pick.axe'] : ['pick.axe'], manual: n === 1 || n === 2,
+  }));
+  const u = setup({ routes: {
+    'GET /api/admin/stats': STATS,
+    'GET /api/shop': { shop: { featured: ['skin.cop', 'skin.boss'], daily: ['pick.axe'] } },
+    'GET /api/news': { news: [] },
+    'GET /api/admin/shop-days': { days },
+    'POST /api/admin/shop': (b) => ({ ok: true, shop: { date: b.day } }),
+  }, extra: ['aShopDay', 'aShopDays'] });
+  await u.admin.load();
+  assert.equal(shopDayName('2031-03-04', 0), 'היום (04.03)');
+  assert.equal(shopDayName('2031-03-05', 1), 'מחר (05.03)');
+  assert.match(shopDayName('2031-03-06', 2), /^יום .+ \(06\.03\)$/);
+  assert.equal(u.els.aShopDays.textContent, `נקבעו ידנית: מחר (05.03), ${shopDayName('2031-03-06', 2)}`);
+  assert.equal((u.els.aShopDay.innerHTML.match(/<option/g) || []).length, 7);
+  assert.match(u.els.aShopDay.innerHTML, /<option value="2031-03-04" selected>היום \(04.03\)<\/option>/);
+  assert.match(u.els.aShopDay.innerHTML, /<option value="2031-03-05">מחר \(05.03\) · נקבעה ידנית<\/option>/);
+  assert.equal(u.els.aShop.textContent, 'קבע חנות להיום');
+
+  u.els.aShopDay.value = '2031-03-06';
+  u.admin.chooseShopDay('2031-03-06');
+  assert.equal(u.els.aShop.textContent, 'קבע חנות ליום הזה');
+  assert.match(u.els.aDaily.innerHTML, /value="glider.storm" selected/);
+  u.els.aF1.value = 'skin.cop';
+  u.els.aF2.value = 'skin.boss';
+  u.els.aDaily.querySelectorAll = () => [{ value: 'glider.storm' }];
+  await u.els.aShop.click();
+  const posted = u.calls.filter((c) => c.method === 'POST').at(-1);
+  assert.deepEqual(posted.body, { featured: ['skin.cop', 'skin.boss'], daily: ['glider.storm'], day: '2031-03-06' });
+  assert.equal(u.els.aShopMsg.textContent, `החנות של ${shopDayName('2031-03-06', 2)} נקבעה`);
+  assert.equal(u.admin.shopDay, '2031-03-06', 'the chosen day stays chosen after the reload');
+  // Today's shop is sent without a day, as before.
+  u.admin.chooseShopDay('2031-03-04');
+  await u.els.aShop.click();
+  assert.equal(u.calls.filter((c) => c.method === 'POST').at(-1).body.day, undefined);
+});
+
+test('news: an entry is edited under its id; cancelling goes back to a new entry', async () => {
+  const t = setup({
+    routes: {
+      'GET /api/admin/stats': STATS,
+      'GET /api/shop': { shop: { featured: [], daily: [] } },
+      'GET /api/news': { news: [{ id: 3, title: 'ישן', body: 'גוף' }] },
+      'POST /api/admin/news': { ok: true, id: 3 },
+    },
+  });
+  await t.admin.load();
+  const edit = (id) => t.els.aNewsList.click({ closest: (sel) => (sel === '[data-editnews]' ? { getAttribute: () => id } : null) });
+  await edit('3');
+  assert.deepEqual([t.els.aNewsT.value, t.els.aNewsB.value, t.els.aNews.textContent, t.els.aNewsCancel.hidden], ['ישן', 'גוף', 'שמור', false]);
+  t.els.aNewsT.value = 'חדש';
+  await t.els.aNews.click();
+  const posted = t.calls.find((c) => c.method === 'POST');
+  assert.deepEqual(posted.body, { id: 3, title: 'חדש', body: 'גוף' });
+  assert.deepEqual(t.toasts.at(-1), { text: 'נשמר', bad: false });
+  assert.deepEqual([t.els.aNewsT.value, t.els.aNews.textContent, t.els.aNewsCancel.hidden, t.admin.editing], ['', 'פרסם', true, null]);
+
+  await edit('3');
+  await t.els.aNewsCancel.click();
+  assert.deepEqual([t.els.aNewsT.value, t.els.aNews.textContent, t.admin.editing], ['', 'פרסם', null]);
+  await edit('99');
+  assert.equal(t.admin.editing, null, 'an id not in the list edits nothing');
+});
+
+test('full locker: refuses when nobody is shown, then grants to the player shown', async () => {
   const t = setup({
     routes: {
       'POST /api/admin/full-locker': { user: { id: 'u9', name: 'Ori', owned: new Array(176).fill('i') }, granted: 170 },
       'GET /api/admin/user': { user: { id: 'u9', name: 'Ori', owned: [] }, match: 'name', others: [] },
     },
   });
-  t.els.aUser.value = '   ';
+  t.els.aUser.value = 'ori';
   await t.els.aFullLocker.click();
-  assert.equal(t.calls.length, 0);
+  assert.equal(t.calls.length, 0, 'a typed name is never acted on unseen');
   assert.deepEqual(t.toasts, [{ text: 'בחר שחקן לפי שם או מזהה דיסקורד', bad: true }]);
 
-  // the typed name is looked up first; the grant takes the id found
-  t.els.aUser.value = 'ori';
+  // after the look-up, the grant takes the id found
+  await t.els.aFind.click();
   await t.els.aFullLocker.click();
   assert.equal(t.calls[0].path, '/api/admin/user?q=ori');
   assert.deepEqual(t.calls[1].body, { user: 'u9' });
@@ -386,6 +513,7 @@ test('actions that can change the owner\'s own coins, items or the maintenance n
     };
     const t = setup({ routes });
     t.els.aUser.value = 'admin';
+    await t.admin.find();
     await t.admin.action(control);
     assert.equal(t.counts().refreshes, want, `${control} ${ok}`);
   }
@@ -396,6 +524,7 @@ test('actions that can change the owner\'s own coins, items or the maintenance n
     },
   });
   locker.els.aUser.value = 'admin';
+  await locker.admin.find();
   await locker.els.aFullLocker.click();
   assert.equal(locker.counts().refreshes, 1);
   assert.deepEqual(locker.toasts.at(-1), { text: 'פול לוקר ניתן לשחקן admin · נוספו 1,200 פריטים', bad: false });

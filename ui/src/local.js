@@ -68,6 +68,9 @@ export function createLocalCall(fetchFn) {
   };
 }
 
+// The launcher's note after a publish that posted a release.
+export const PUBLISHED_NOTE = 'הגרסה פורסמה';
+
 // The launcher state and every request to the launcher. `onChange` runs the
 // play-bar renderer; `token()` gives the stored sign-in token, which playing
 // and publishing carry.
@@ -77,14 +80,18 @@ export function createLauncher({ call, onChange, token = () => '' }) {
     // The last task that this page started was a verify: its "done" reports the files found damaged.
     verified: false,
 
-    // GET /api/state; a failure leaves everything as it was.
+    // GET /api/state; a failure leaves everything as it was. When the state shows that a publish has
+    // just posted a new release, a check follows, so the play bar offers the release just published.
     async loadState() {
+      const was = launcher.state?.progress?.state;
       try {
         launcher.state = await call('/api/state');
       } catch {
         return;
       }
       onChange();
+      const p = launcher.state?.progress;
+      if (was === 'publishing' && p?.state === 'done' && p.note === PUBLISHED_NOTE) await launcher.check();
     },
 
     // POST /api/check; answered once the launcher's check has finished. On a
@@ -184,6 +191,12 @@ export function createLauncher({ call, onChange, token = () => '' }) {
     async publish(dir) {
       launcher.state = await call('/api/publish', { dir, token: token() });
       onChange();
+    },
+
+    // POST /api/rollback: the launcher publishes an older release's files again as a new, signed
+    // release; gives its reply ({ ok, version }).
+    rollback(id) {
+      return call('/api/rollback', { id: String(id), token: token() });
     },
 
     // POST /api/publish-launcher: the launcher uploads the zip within the

@@ -66,6 +66,39 @@ test('launcher: failed requests keep the old state; the check redraws either way
   assert.equal(renders, 3);
 });
 
+test('a publish that posted a release is followed by a check, so the owner\'s play bar offers it', async () => {
+  const paths = [];
+  let state = { progress: { state: 'publishing' } };
+  const launcher = createLauncher({
+    call: async (path) => {
+      paths.push(path);
+      if (path === '/api/check') return { progress: { state: 'idle', remoteVersion: 'v2', needFiles: 1 } };
+      return state;
+    },
+    onChange: () => {},
+  });
+  await launcher.loadState();
+  assert.deepEqual(paths, ['/api/state']);
+  state = { progress: { state: 'done', note: 'הגרסה פורסמה' } };
+  await launcher.loadState();
+  assert.deepEqual(paths, ['/api/state', '/api/state', '/api/check']);
+  assert.equal(launcher.state.progress.remoteVersion, 'v2');
+
+  // Nothing posted, a failed publish, or a download that ended: no check of its own.
+  for (const [before, after] of [
+    ['publishing', { state: 'done', note: 'אין שינויים מהגרסה הנוכחית' }],
+    ['publishing', { state: 'error', error: 'x' }],
+    ['downloading', { state: 'done', note: 'הגרסה פורסמה' }],
+  ]) {
+    paths.length = 0;
+    state = { progress: { state: before } };
+    await launcher.loadState();
+    state = { progress: after };
+    await launcher.loadState();
+    assert.deepEqual(paths, ['/api/state', '/api/state'], `${before} → ${after.state}`);
+  }
+});
+
 test('timers: the state poll runs only while busy; ping and check always', async () => {
   const timers = new Map();
   const paths = [];

@@ -134,10 +134,11 @@ loaders.shop = () => shop.load();
 
 const admin = createAdmin(
   ids(
-    'kUsers', 'kMatches', 'kSales', 'kCoins', 'aUser', 'aFind', 'aUserInfo', 'aDelta', 'aCoins', 'aItem',
-    'aGive', 'aFullLocker', 'aBan', 'aUnban', 'aF1', 'aF2', 'aDaily', 'aShop', 'aShopReset', 'aShopMsg',
-    'aNewsT', 'aNewsB', 'aNews', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish',
-    'aLauncher', 'aPubMsg', 'aKeyState', 'aKeyCreate', 'aKeyPub', 'aRecent',
+    'kUsers', 'kMatches', 'kSales', 'kCoins', 'aUser', 'aFind', 'aUserInfo', 'aTarget', 'aDelta', 'aCoins', 'aItem',
+    'aGive', 'aFullLocker', 'aBan', 'aUnban', 'aF1', 'aF2', 'aDaily', 'aShop', 'aShopReset', 'aShopMsg', 'aShopDay', 'aShopDays',
+    'aNewsT', 'aNewsB', 'aNews', 'aNewsCancel', 'aNewsList', 'aMaintMsg', 'aMaintOn', 'aMaintOff', 'aServers', 'aPublish',
+    'aLauncher', 'aPubMsg', 'aKeyState', 'aKeyCreate', 'aKeyPub', 'aRecent', 'aLogUser', 'aLogAction',
+    'aLogShow', 'aLog', 'aLogMore', 'aLogMsg', 'aReleases', 'aClean', 'aRelMsg',
   ),
   {
     service: service.call,
@@ -145,6 +146,8 @@ const admin = createAdmin(
       pick: (kind) => launcher.pick(kind),
       publish: (dir) => launcher.publish(dir),
       publishLauncher: (file) => launcher.publishLauncher(file),
+      rollback: (id) => launcher.rollback(id),
+      check: () => launcher.check(),
       signingKey: () => launcher.signingKey(),
       createSigningKey: () => launcher.createSigningKey(),
     },
