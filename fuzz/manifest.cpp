@@ -62,7 +62,7 @@ bool readWhole(std::string_view text, tavu::Manifest& out, std::string& error) {
         return false;
       }
       if (!tavu::net::readField(e, "path", f.path, error) || !tavu::net::readField(e, "size", f.size, error) ||
-          !tavu::net::readField(e, "sha256", f.sha256, error))
+          !tavu::net::readField(e, "sha256", f.sha256, error) || !tavu::readChunksMember(e, f.chunks, error))
         return false;
     }
     out.files.push_back(std::move(f));
