@@ -6,6 +6,8 @@
 //                                       10 added at random places, 5 removed
 //   bench_chunks speed FILE [AVG]       the cutting rule alone over FILE held in memory, on one core; then
 //                                       the publisher's whole pass (cut, hash each chunk) from memory
+//   bench_chunks walk FILE [rounds]     the publisher's pass over FILE before chunking (read, SHA-256) and
+//                                       now (read, SHA-256, cut, SHA-256 of each chunk), alternating
 //   bench_chunks diff OLD NEW [AVG]     cuts both; prints the bytes of NEW's chunks that OLD lacks
 //                                       (each distinct chunk once), the chunk count and the list size
 //
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -24,6 +27,7 @@
 
 #include "common/chunk_list.h"
 #include "common/chunking.h"
+#include "common/sha256.h"
 
 using namespace tavu::chunking;
 using Clock = std::chrono::steady_clock;
@@ -108,22 +112,66 @@ int gen(const std::string& dir, uint64_t megabytes, uint64_t seed) {
 
 // --- cutting ---
 
+// Processor time of this process, in seconds: what one core spent, whatever else the machine runs.
+double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
 int speed(const char* path, const ChunkParams& p) {
   const auto data = readAll(path);
   auto t0 = Clock::now();
+  double c0 = cpuSeconds();
   size_t at = 0, n = 0;
   while (at < data.size()) {
     at += cutLength(p, data.data() + at, data.size() - at);
     n++;
   }
-  double cutSeconds = seconds(t0);
+  double cutSeconds = seconds(t0), cutCpu = cpuSeconds() - c0;
   t0 = Clock::now();
+  c0 = cpuSeconds();
   Chunker chunker(p);
-  for (size_t i = 0; i < data.size(); i += 1 << 20) chunker.update(data.data() + i, std::min<size_t>(1 << 20, data.size() - i));
+  for (size_t i = 0; i < data.size(); i += 1 << 20)
+    chunker.update(data.data() + i, std::min<size_t>(1 << 20, data.size() - i));
   chunker.finish();
-  double passSeconds = seconds(t0);
-  std::printf("bytes %zu\nchunks %zu\ncut_mb_s %.0f\ncut_and_hash_mb_s %.0f\n", data.size(), n,
-              double(data.size()) / cutSeconds / 1e6, double(data.size()) / passSeconds / 1e6);
+  double passSeconds = seconds(t0), passCpu = cpuSeconds() - c0;
+  const double mb = double(data.size()) / 1e6;
+  std::printf("bytes %zu\nchunks %zu\ncut_mb_s %.0f\ncut_cpu_mb_s %.0f\ncut_and_hash_mb_s %.0f\n"
+              "cut_and_hash_cpu_mb_s %.0f\n",
+              data.size(), n, mb / cutSeconds, mb / cutCpu, mb / passSeconds, mb / passCpu);
+  return 0;
+}
+
+// The publisher's pass over one file, read in 1 MiB pieces: `chunked` false is the pass before chunking
+// (SHA-256 of the whole file), true the pass now (the same, and the chunks cut and hashed as the pieces go
+// by). Prints MB/s of the median of `rounds` rounds, the two passes alternating.
+int walk(const char* path, int rounds) {
+  std::vector<char> buffer(1 << 20);
+  auto pass = [&](bool chunked) {
+    auto t0 = Clock::now();
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) std::exit(2);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    tavu::Sha256 hash;
+    Chunker chunker(currentParams());
+    size_t total = 0;
+    for (;;) {
+      size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+      hash.update(buffer.data(), n);
+      if (chunked) chunker.update(buffer.data(), n);
+      total += n;
+      if (n < buffer.size()) break;
+    }
+    std::fclose(f);
+    chunker.finish();
+    (void)hash.hexDigest();
+    return double(total) / 1e6 / seconds(t0);
+  };
+  std::vector<double> before, now;
+  for (int r = 0; r < rounds; r++) {
+    before.push_back(pass(false));
+    now.push_back(pass(true));
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(now.begin(), now.end());
+  std::printf("walk_before_mb_s %.0f\nwalk_now_mb_s %.0f\n", before[before.size() / 2], now[now.size() / 2]);
   return 0;
 }
 
@@ -159,6 +207,7 @@ int main(int argc, char** argv) {
     return gen(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 512,
                argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 33);
   if (cmd == "speed" && argc >= 3) return speed(argv[2], paramsArg(argc, argv, 3));
+  if (cmd == "walk" && argc >= 3) return walk(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
   if (cmd == "diff" && argc >= 4) return diff(argv[2], argv[3], paramsArg(argc, argv, 4));
   std::fprintf(stderr, "usage: bench_chunks gen DIR [MiB] [seed] | speed FILE [AVG KiB] | diff OLD NEW [AVG KiB]\n");
   return 2;

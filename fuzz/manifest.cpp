@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/sha256.h"
 #include "core/manifest.h"
 #include "fuzz/check.h"
 #include "install/check.h"
@@ -104,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavu::Error refused = tavu::install::checkRelease(m);
   std::vector<std::string_view> paths;
   for (const auto& f : m.files) {
+    FUZZ_CHECK(f.chunks.empty() || tavu::isSha256Hex(f.chunks));
     checkPath(f.path);
     paths.push_back(f.path);
   }
