@@ -32,7 +32,7 @@ TEST(ManifestRead, TheChunksMember) {
   ASSERT_TRUE(readManifest(nlohmann::json::parse(text("")), &m, &err)) << err;
   EXPECT_EQ(m.files[0].chunks, "");
   EXPECT_EQ(manifestJson(m), text(""));
-  for (const std::string bad : {"\"" + std::string(64, 'C') + "\"", "\"" + list.substr(1) + "\"", std::string("\"\""),
+  for (const std::string& bad : {"\"" + std::string(64, 'C') + "\"", "\"" + list.substr(1) + "\"", std::string("\"\""),
                                 std::string("null"), std::string("12"), "[\"" + list + "\"]"}) {
     SCOPED_TRACE(bad);
     Manifest r;

@@ -147,7 +147,7 @@ TEST(ReleaseSignature, TheSignatureCoversTheChunkLists) {
   const std::string otherList = chunkListBlob(kParamsId, other);
   Headers h = bearer(f.admin);
   h.push_back("Content-Type: application/octet-stream");
-  for (const std::string* blob : {&data, &changedList, &otherList})
+  for (const std::string* blob : std::initializer_list<const std::string*>{&data, &changedList, &otherList})
     ASSERT_EQ(request("PUT", f.svc->url("/api/admin/blob/" + sha256Hex(*blob)), *blob, h).status, 200);
 
   auto manifest = [&](const std::string& listHash) {

@@ -93,7 +93,9 @@ TEST(ChunkList, BadListsAreRefusedWithTheirReason) {
     SCOPED_TRACE(c.name);
     std::vector<Chunk> out = {chunk(1, 9)};
     EXPECT_EQ(readChunkList(c.blob, c.fileSize, out), c.want) << faultText(readChunkList(c.blob, c.fileSize, out));
-    if (c.want != ListFault::none) EXPECT_EQ(out.size(), 1u);  // untouched
+    if (c.want != ListFault::none) {
+      EXPECT_EQ(out.size(), 1u);  // untouched
+    }
   }
 }
 

@@ -14,7 +14,7 @@ struct FileEntry {
   std::string sha256;  // 64 lowercase hexadecimal characters
   // The SHA-256 of the blob that holds the file's chunk list (common/chunk_list.h), 64 lowercase
   // hexadecimal characters; empty when the file is not chunked (no "chunks" member).
-  std::string chunks;
+  std::string chunks{};
 };
 
 struct Manifest {
