@@ -3,6 +3,7 @@
 #  1. cutting speed on one core (taskset) over a 512 MiB data pack held in memory, beside sha256sum and
 #     openssl's SHA-256 over the same file (from the page cache) in the same run; contenders alternate over
 #     the rounds and the medians are printed, wall-clock and processor-time figures both;
+#     and the publisher's pass over the pack (read, SHA-256, cut) before chunking and now;
 #  2. the bytes an update from the pack to its second version (20 assets replaced by others of other
 #     sizes, 10 added, 5 removed) must fetch as chunks, for averages of 64, 128 and 256 KiB, beside the
 #     size of xdelta3's patch for the same pair (-9, a source window of the whole file).
@@ -49,6 +50,12 @@ printf "  %-44s %6s / %6s\n" "cutting (the rule alone, from memory)" "$(median <
 printf "  %-44s %6s / %6s\n" "cutting and SHA-256 of each chunk" "$(median <"$work/all.pass.wall")" "$(median <"$work/all.pass.cpu")"
 printf "  %-44s %6s / %6s\n" "sha256sum (from the page cache)" "$(cut -d' ' -f1 "$work/sha256sum.txt" | median)" "$(cut -d' ' -f2 "$work/sha256sum.txt" | median)"
 printf "  %-44s %6s / %6s\n" "openssl dgst -sha256 (from the page cache)" "$(cut -d' ' -f1 "$work/openssl.txt" | median)" "$(cut -d' ' -f2 "$work/openssl.txt" | median)"
+
+
+# The release walk's pass over the pack, before chunking and now (two threads where two cores are free).
+"$bin" walk "$v1" "$rounds" >"$work/walk.txt"
+echo "  publisher's pass over the pack, before / now: $(sed -n 's/walk_before_mb_s //p' "$work/walk.txt") /" \
+  "$(sed -n 's/walk_now_mb_s //p' "$work/walk.txt") MB/s (wall-clock, median)"
 
 echo
 start=$(date +%s)

@@ -7,7 +7,8 @@
 //   bench_chunks speed FILE [AVG]       the cutting rule alone over FILE held in memory, on one core; then
 //                                       the publisher's whole pass (cut, hash each chunk) from memory
 //   bench_chunks walk FILE [rounds]     the publisher's pass over FILE before chunking (read, SHA-256) and
-//                                       now (read, SHA-256, cut, SHA-256 of each chunk), alternating
+//                                       now (the release walk's FilePass: read, SHA-256, and on a second
+//                                       thread cut and SHA-256 of each chunk), alternating
 //   bench_chunks diff OLD NEW [AVG]     cuts both; prints the bytes of NEW's chunks that OLD lacks
 //                                       (each distinct chunk once), the chunk count and the list size
 //
@@ -28,6 +29,7 @@
 #include "common/chunk_list.h"
 #include "common/chunking.h"
 #include "common/sha256.h"
+#include "publish/file_pass.h"
 
 using namespace tavu::chunking;
 using Clock = std::chrono::steady_clock;
@@ -139,39 +141,44 @@ int speed(const char* path, const ChunkParams& p) {
   return 0;
 }
 
-// The publisher's pass over one file, read in 1 MiB pieces: `chunked` false is the pass before chunking
-// (SHA-256 of the whole file), true the pass now (the same, and the chunks cut and hashed as the pieces go
-// by). Prints MB/s of the median of `rounds` rounds, the two passes alternating.
+// The publisher's pass over one file: before chunking, a loop of 1 MiB reads and SHA-256 of the whole
+// file (what the release walk did); now, the release walk's own FilePass (SHA-256 of the whole file, the
+// chunks cut and hashed on a second thread). Prints MB/s of the median of `rounds` rounds, alternating.
 int walk(const char* path, int rounds) {
   std::vector<char> buffer(1 << 20);
-  auto pass = [&](bool chunked) {
+  auto before = [&] {
     auto t0 = Clock::now();
     std::FILE* f = std::fopen(path, "rb");
     if (!f) std::exit(2);
     std::setvbuf(f, nullptr, _IONBF, 0);
     tavu::Sha256 hash;
-    Chunker chunker(currentParams());
     size_t total = 0;
     for (;;) {
       size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
       hash.update(buffer.data(), n);
-      if (chunked) chunker.update(buffer.data(), n);
       total += n;
       if (n < buffer.size()) break;
     }
     std::fclose(f);
-    chunker.finish();
     (void)hash.hexDigest();
     return double(total) / 1e6 / seconds(t0);
   };
-  std::vector<double> before, now;
+  tavu::publish::FilePass pass;
+  auto now = [&] {
+    auto t0 = Clock::now();
+    tavu::FileEntry entry;
+    std::string list;
+    if (!pass.run(path, entry, list).ok()) std::exit(2);
+    return double(entry.size) / 1e6 / seconds(t0);
+  };
+  std::vector<double> a, b;
   for (int r = 0; r < rounds; r++) {
-    before.push_back(pass(false));
-    now.push_back(pass(true));
+    a.push_back(before());
+    b.push_back(now());
   }
-  std::sort(before.begin(), before.end());
-  std::sort(now.begin(), now.end());
-  std::printf("walk_before_mb_s %.0f\nwalk_now_mb_s %.0f\n", before[before.size() / 2], now[now.size() / 2]);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::printf("walk_before_mb_s %.0f\nwalk_now_mb_s %.0f\n", a[a.size() / 2], b[b.size() / 2]);
   return 0;
 }
 
