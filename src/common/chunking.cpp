@@ -81,7 +81,7 @@ constexpr uint64_t topBits(int bits) { return ((uint64_t(1) << bits) - 1) << (63
 
 constexpr ChunkParams kSets[] = {
     // Set 1: average 64 KiB (chosen over 128 and 256 KiB by bench/chunks.sh: on a data pack with 35 assets
-    // changed it fetches 1.6 times what a binary delta would, where 128 KiB fetches 2.5 times).
+    // changed it fetches 1.7 times what a binary delta would, where 128 KiB fetches 2.5 times).
     {1, 16u << 10, 64u << 10, 256u << 10, topBits(18), topBits(14)},
 };
 
