@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/sha256.h"
 #include "core/manifest.h"
 #include "fuzz/check.h"
 #include "install/check.h"
@@ -62,7 +63,7 @@ bool readWhole(std::string_view text, tavu::Manifest& out, std::string& error) {
         return false;
       }
       if (!tavu::net::readField(e, "path", f.path, error) || !tavu::net::readField(e, "size", f.size, error) ||
-          !tavu::net::readField(e, "sha256", f.sha256, error))
+          !tavu::net::readField(e, "sha256", f.sha256, error) || !tavu::readChunksMember(e, f.chunks, error))
         return false;
     }
     out.files.push_back(std::move(f));
@@ -104,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavu::Error refused = tavu::install::checkRelease(m);
   std::vector<std::string_view> paths;
   for (const auto& f : m.files) {
+    FUZZ_CHECK(f.chunks.empty() || tavu::isSha256Hex(f.chunks));
     checkPath(f.path);
     paths.push_back(f.path);
   }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/paths.h"
+#include "common/sha256.h"
 #include "fuzz/check.h"
 #include "json_int.h"
 #include "manifest.h"
@@ -31,6 +32,7 @@ void checkManifest(const nlohmann::json& j) {
     FUZZ_CHECK(!tavu::unsafePath(f.path));
     FUZZ_CHECK(f.size >= 0 && f.size <= INT64_MAX - sum);
     FUZZ_CHECK(f.sha256.size() == 64);
+    FUZZ_CHECK(f.chunks.empty() || tavu::isSha256Hex(f.chunks));
     sum += f.size;
     paths.push_back(f.path);
   }

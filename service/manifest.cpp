@@ -166,7 +166,7 @@ class ReleaseReader final : public nlohmann::json_sax<nlohmann::json> {
       }
       inEntry_ = true;
       entry_ = FileEntry{};
-      havePath_ = haveSize_ = haveSha_ = false;
+      havePath_ = haveSize_ = haveSha_ = haveChunks_ = chunksOk_ = false;
       return;
     }
     if (inEntry_ && depth_ == members_ + 2) {
@@ -179,6 +179,11 @@ class ReleaseReader final : public nlohmann::json_sax<nlohmann::json> {
       } else if (entryKey_ == "sha256") {
         haveSha_ = kind == Kind::String;
         if (haveSha_) entry_.sha256 = std::move(*text_);
+      } else if (entryKey_ == "chunks") {
+        // Optional: the hash of the file's chunk list; when present, a SHA-256 text and nothing else.
+        haveChunks_ = true;
+        chunksOk_ = kind == Kind::String && isSha256Hex(*text_);
+        entry_.chunks = chunksOk_ ? std::move(*text_) : std::string();
       }
     }
   }
@@ -210,6 +215,7 @@ class ReleaseReader final : public nlohmann::json_sax<nlohmann::json> {
     if (tavu::reservedPath(e.path)) return fail(msg::kReservedPath + e.path);
     if (e.size < 0) return fail("גודל שגוי ברשימת הקבצים: " + e.path);
     if (!isSha256Hex(e.sha256)) return fail("גיבוב שגוי ברשימת הקבצים: " + e.path);
+    if (haveChunks_ && !chunksOk_) return fail(msg::kBadChunksMember + e.path);
     // Windows file systems ignore letter case: "Data/a" and "data/A", or "É" and "é", are one file there.
     // Only a hash of each folded path is kept; paths whose hashes meet are compared in full.
     std::string folded = tavu::foldCase(e.path);
@@ -233,7 +239,7 @@ class ReleaseReader final : public nlohmann::json_sax<nlohmann::json> {
 
   bool found_ = false, manifestIsObject_ = false, inManifest_ = false, inFiles_ = false, inEntry_ = false;
   bool haveVersion_ = false, haveFiles_ = false, haveTotal_ = false, havePublished_ = false;
-  bool havePath_ = false, haveSize_ = false, haveSha_ = false;
+  bool havePath_ = false, haveSize_ = false, haveSha_ = false, haveChunks_ = false, chunksOk_ = false;
   std::string version_;
   std::int64_t total_ = 0, sum_ = 0, published_ = 0;
   FileEntry entry_;

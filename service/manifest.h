@@ -19,7 +19,7 @@ using tavu::Manifest;
 // Reads and checks a manifest by the launcher's release rule (common/paths.h): a version that is safe
 // (unsafeVersion); entries with a safe path (unsafePath) of at most 1,024 bytes that is not one of the
 // launcher's own files (reservedPath), a size of 0 or more, a SHA-256 of 64 lowercase hexadecimal
-// characters; no path twice, even in another letter case (foldCase); "total" equal to the sum of the
+// characters and, when it has "chunks", a SHA-256 text there too (its chunk list's hash); no path twice, even in another letter case (foldCase); "total" equal to the sum of the
 // sizes; a "published" time, when there is one, a positive integer. The text is read token by token: only the entries are kept. `wrapped`: the text is a release
 // post, {"manifest": {...}}. Malformed: not JSON, a zero character in a text, or (wrapped) no object
 // with a "manifest" member; Refused: a manifest that breaks the rule, with its Hebrew `error`.

@@ -17,6 +17,30 @@ TEST(ManifestJson, KeepsTheMemberOrder) {
                                  std::string(64, 'a') + "\"}],\"total\":1}");
 }
 
+// An entry's optional "chunks" (its chunk list's hash) is kept through reading and the compact rewrite;
+// when present it must be a SHA-256 text.
+TEST(ManifestRead, TheChunksMember) {
+  const std::string h(64, 'b'), list(64, 'c');
+  auto text = [&](const std::string& member) {
+    return R"({"version":"1","files":[{"path":"a","size":2,"sha256":")" + h + "\"" + member + "}],\"total\":2}";
+  };
+  Manifest m;
+  std::string err;
+  ASSERT_TRUE(readManifest(nlohmann::json::parse(text(",\"chunks\":\"" + list + "\"")), &m, &err)) << err;
+  EXPECT_EQ(m.files[0].chunks, list);
+  EXPECT_EQ(manifestJson(m), text(",\"chunks\":\"" + list + "\""));
+  ASSERT_TRUE(readManifest(nlohmann::json::parse(text("")), &m, &err)) << err;
+  EXPECT_EQ(m.files[0].chunks, "");
+  EXPECT_EQ(manifestJson(m), text(""));
+  for (const std::string& bad : {"\"" + std::string(64, 'C') + "\"", "\"" + list.substr(1) + "\"", std::string("\"\""),
+                                std::string("null"), std::string("12"), "[\"" + list + "\"]"}) {
+    SCOPED_TRACE(bad);
+    Manifest r;
+    EXPECT_FALSE(readManifest(nlohmann::json::parse(text(",\"chunks\":" + bad)), &r, &err));
+    EXPECT_EQ(err, "גיבוב רשימת החלקים שגוי ברשימת הקבצים: a");
+  }
+}
+
 TEST(ManifestRead, RefusesMalformedManifests) {
   std::string h(64, 'b');
   const std::string good = R"({"version":"1","files":[{"path":"a","size":2,"sha256":")" + h + R"("}],"total":2})";

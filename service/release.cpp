@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
 #include "blob_reply.h"
+#include "common/chunk_list.h"
 #include "common/der.h"
 #include "common/ecdsa.h"
 #include "crypto.h"
@@ -53,6 +58,36 @@ std::int64_t publishedTime(const std::string& text) {
   auto at = j.find("published");
   if (at == j.end()) return 0;
   return jsonInt(*at).value_or(0);
+}
+
+// Why the chunk list that `f` names is refused (a text of msg, to be followed by the path), or nullptr when
+// it is sound: it is stored, and it is a list for a file of f.size bytes (common/chunk_list.h). The list is
+// read in pieces, and no further than its header allows: a blob of any size costs at most the bytes a
+// sound list for this file could have. The file itself is not read.
+const char* chunkListRefusal(Service& svc, const FileEntry& f) {
+  using chunking::ListFault;
+  if (!svc.blobs().blobSize(f.chunks)) return msg::kMissingChunkList;
+  chunking::ChunkListReader reader(f.size);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(svc.blobs().blobPath(f.chunks).c_str(), "rb"),
+                                                     &std::fclose);
+  if (!in) return msg::kMissingChunkList;
+  char buffer[64 << 10];
+  while (reader.fault() == ListFault::none) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
+    if (n == 0) break;
+    reader.update(buffer, n);
+  }
+  if (std::ferror(in.get())) throw std::runtime_error("reading the chunk list of " + f.path);
+  switch (reader.finish()) {
+    case ListFault::none: return nullptr;
+    case ListFault::malformed: return msg::kBadChunkList;
+    case ListFault::params: return msg::kChunkParams;
+    case ListFault::emptyFile: return msg::kChunksForEmpty;
+    case ListFault::tooMany: return msg::kTooManyChunks;
+    case ListFault::chunkSize: return msg::kChunkSize;
+    case ListFault::sum: return msg::kChunkSum;
+  }
+  return msg::kBadChunkList;
 }
 
 }  // namespace
@@ -148,6 +183,11 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
     if (!size) throw Refusal{400, msg::kMissingBlob + f.path};
     if (*size != static_cast<std::uint64_t>(f.size)) throw Refusal{400, msg::kWrongBlobSize + f.path};
   }
+  // Chunk lists are checked after every file is known to be stored: a release with a missing file is
+  // refused for that first.
+  for (const auto& f : m.files)
+    if (!f.chunks.empty())
+      if (const char* refusal = chunkListRefusal(svc, f)) throw Refusal{400, refusal + f.path};
   // A signed release is kept as the exact bytes posted, which its signature covers; with the owner's
   // key configured, only a valid signature is accepted. An unsigned one is kept in the compact form.
   std::string text = manifestJson(m);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "common/chunk_list.h"
 #include "common/der.h"
 #include "common/ecdsa.h"
 #include "crypto.h"
@@ -123,6 +124,56 @@ TEST(ReleaseSignature, WithTheOwnersKeyOnlyValidSignaturesSwitchTheRelease) {
   }
   Reply ok = f.post(text, f.owner.sign(text));
   ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(get(f.svc->url("/game/manifest.json")).body, text);
+}
+
+// A signed manifest covers the chunk lists it names through their hashes: a list changed by one byte is
+// another blob, which the signed text does not name, and the text cannot name another list without
+// breaking the signature.
+TEST(ReleaseSignature, TheSignatureCoversTheChunkLists) {
+  using namespace chunking;
+  Fixture f(true);
+  std::string data;
+  for (int i = 0; data.size() < (300u << 10); i++) data += std::to_string(i * 40503u) + ";";
+  Chunker chunker(currentParams());
+  chunker.update(data.data(), data.size());
+  chunker.finish();
+  const std::string list = chunkListBlob(kParamsId, chunker.chunks());
+  std::string changedList = list;
+  changedList[kListHeaderBytes + 10] ^= 1;  // one byte of the first chunk's hash
+  // Another sound list for the same file: the same sizes, other hashes.
+  std::vector<Chunk> other = chunker.chunks();
+  for (auto& c : other) c.sha256.fill(7);
+  const std::string otherList = chunkListBlob(kParamsId, other);
+  Headers h = bearer(f.admin);
+  h.push_back("Content-Type: application/octet-stream");
+  for (const std::string* blob : std::initializer_list<const std::string*>{&data, &changedList, &otherList})
+    ASSERT_EQ(request("PUT", f.svc->url("/api/admin/blob/" + sha256Hex(*blob)), *blob, h).status, 200);
+
+  auto manifest = [&](const std::string& listHash) {
+    return "{\"version\":\"2026.12.16-0100-dddddd\",\"files\":[{\"path\":\"Game.exe\",\"size\":" +
+           std::to_string(kExe.size()) + ",\"sha256\":\"" + sha256Hex(kExe) +
+           "\"},{\"path\":\"data/pack.bin\",\"size\":" + std::to_string(data.size()) + ",\"sha256\":\"" +
+           sha256Hex(data) + "\",\"chunks\":\"" + listHash + "\"}],\"total\":" +
+           std::to_string(kExe.size() + data.size()) + "}";
+  };
+  const std::string text = manifest(sha256Hex(list));
+  const std::string signature = f.owner.sign(text);
+
+  // The list as signed was never stored, only one changed by a byte: refused as missing.
+  Reply r = f.post(text, signature);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.error(), std::string(msg::kMissingChunkList) + "data/pack.bin");
+  // The text pointed at the other sound list, under the signature of the first: refused.
+  r = f.post(manifest(sha256Hex(otherList)), signature);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.error(), msg::kBadSignature);
+  EXPECT_EQ(get(f.svc->url("/game/manifest.json")).status, 404);
+
+  // With the list as signed stored, the release goes through and is served byte for byte.
+  ASSERT_EQ(request("PUT", f.svc->url("/api/admin/blob/" + sha256Hex(list)), list, h).status, 200);
+  r = f.post(text, signature);
+  ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(get(f.svc->url("/game/manifest.json")).body, text);
 }
 

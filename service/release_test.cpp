@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/chunk_list.h"
 #include "crypto.h"
 #include "messages.h"
 #include "test_support.h"
@@ -215,6 +216,104 @@ TEST_F(ReleaseTest, ReleaseCases) {
   // A later refused release leaves the current one in place.
   EXPECT_EQ(postRelease(manifest({entry("x", 1, missing)}, 1)).status, 400);
   EXPECT_EQ(get(svc.url("/game/manifest.json")).body, served.body);
+}
+
+// Chunk lists are checked when a release names them: each must be stored, be a list in the documented
+// format for the file's size, and cut by known parameters; the service never reads the file itself.
+TEST_F(ReleaseTest, ChunkListCases) {
+  using namespace chunking;
+  const ChunkParams& p = currentParams();
+  std::string exe = "MZ tiny game";
+  // A data file long enough for several chunks and for one over the maximum.
+  std::string data;
+  for (int i = 0; data.size() < p.maxSize + (100u << 10); i++) data += std::to_string(i * 2654435761u) + ",";
+  const int64_t size = static_cast<int64_t>(data.size());
+  ASSERT_EQ(putBlob(sha256Hex(exe), exe, bearer(admin)).status, 200);
+  ASSERT_EQ(putBlob(sha256Hex(data), data, bearer(admin)).status, 200);
+  ASSERT_EQ(putBlob(sha256Hex(""), "", bearer(admin)).status, 200);
+  Chunker chunker(p);
+  chunker.update(data.data(), data.size());
+  chunker.finish();
+  const std::vector<Chunk> chunks = chunker.takeChunks();
+  ASSERT_GT(chunks.size(), 2u);
+
+  auto chunkOf = [](uint32_t n) {
+    Chunk c;
+    c.size = n;
+    c.sha256.fill(0x5a);
+    return c;
+  };
+  // Lists, each stored under its hash.
+  auto stored = [&](const std::string& blob) {
+    EXPECT_EQ(putBlob(sha256Hex(blob), blob, bearer(admin)).status, 200);
+    return sha256Hex(blob);
+  };
+  const std::string good = stored(chunkListBlob(kParamsId, chunks));
+  std::vector<Chunk> short1 = chunks;
+  short1.back().size -= 1;
+  std::vector<Chunk> tooMany(size_t(maxChunkCount(p, size) + 1), chunkOf(1));
+  std::vector<Chunk> repeated(size_t(size / p.minSize), chunkOf(p.minSize));
+  repeated.push_back(chunkOf(uint32_t(size % p.minSize)));
+  if (repeated.back().size == 0) repeated.pop_back();
+  const std::string repeatedList = stored(chunkListBlob(kParamsId, repeated));
+
+  auto release = [&](const std::string& list, int64_t dataSize, const std::string& dataSum) {
+    nlohmann::json pack = {{"path", "data/pack.bin"}, {"size", dataSize}, {"sha256", dataSum}};
+    if (!list.empty()) pack["chunks"] = list;
+    return nlohmann::json{
+        {"version", "2025.05.07-1200-abcdef"},
+        {"files", {{{"path", "Game.exe"}, {"size", 12}, {"sha256", sha256Hex(exe)}}, pack}},
+        {"total", 12 + dataSize}};
+  };
+  const std::string path = "data/pack.bin";
+  struct Case {
+    const char* what;
+    nlohmann::json manifest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the list is not stored", release(sha256Hex("no such list"), size, sha256Hex(data)),
+       msg::kMissingChunkList + path},
+      {"sizes that do not sum to the file", release(stored(chunkListBlob(kParamsId, short1)), size, sha256Hex(data)),
+       msg::kChunkSum + path},
+      {"a chunk over the maximum",
+       release(stored(chunkListBlob(kParamsId, {chunkOf(p.maxSize + 1), chunkOf(uint32_t(size) - p.maxSize - 1)})),
+               size, sha256Hex(data)),
+       msg::kChunkSize + path},
+      {"more chunks than the size allows", release(stored(chunkListBlob(kParamsId, tooMany)), size, sha256Hex(data)),
+       msg::kTooManyChunks + path},
+      {"an unknown parameter id", release(stored(chunkListBlob(77, chunks)), size, sha256Hex(data)),
+       msg::kChunkParams + path},
+      {"a list for an empty file", release(stored(chunkListBlob(kParamsId, {})), 0, sha256Hex("")),
+       msg::kChunksForEmpty + path},
+      {"a blob that is no list", release(sha256Hex(exe), size, sha256Hex(data)), msg::kBadChunkList + path},
+      {"a hash in capitals", release(std::string(64, 'A'), size, sha256Hex(data)), msg::kBadChunksMember + path},
+      {"a hash too short", release("abc", size, sha256Hex(data)), msg::kBadChunksMember + path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply r = postRelease(c.manifest);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(get(svc.url("/game/manifest.json")).status, 404);
+  }
+  // A "chunks" that is not a text is refused as well.
+  nlohmann::json numeric = release(good, size, sha256Hex(data));
+  numeric["files"][1]["chunks"] = 12;
+  EXPECT_EQ(postRelease(numeric).error(), msg::kBadChunksMember + path);
+
+  // A sound list: accepted, and the unsigned release's compact rewrite keeps the member after sha256.
+  Reply ok = postRelease(release(good, size, sha256Hex(data)));
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  std::string served = get(svc.url("/game/manifest.json")).body;
+  EXPECT_NE(served.find("\"sha256\":\"" + sha256Hex(data) + "\",\"chunks\":\"" + good + "\"}"), std::string::npos)
+      << served;
+  // The entry without a list is written as before, without the member.
+  EXPECT_NE(served.find("{\"path\":\"Game.exe\",\"size\":12,\"sha256\":\"" + sha256Hex(exe) + "\"}"),
+            std::string::npos);
+  // One chunk named again and again is a sound list.
+  Reply again = postRelease(release(repeatedList, size, sha256Hex(data)));
+  EXPECT_EQ(again.status, 200) << again.body;
 }
 
 // Every release the launcher would refuse is refused here, with a 400 that names the fault; the

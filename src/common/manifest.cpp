@@ -7,7 +7,7 @@ namespace tavu {
 std::string manifestJSON(const Manifest& m) {
   // Reserved ahead, so a record of many files is not built through a series of ever larger copies.
   size_t estimate = 64 + m.version.size();
-  for (const auto& f : m.files) estimate += f.path.size() + f.sha256.size() + 64;
+  for (const auto& f : m.files) estimate += f.path.size() + f.sha256.size() + f.chunks.size() + 64;
   std::string out;
   out.reserve(estimate);
   out = "{\"version\":";
@@ -24,6 +24,10 @@ std::string manifestJSON(const Manifest& m) {
       appendJSONString(out, f.path);
       out += ",\"size\":" + std::to_string(f.size) + ",\"sha256\":";
       appendJSONString(out, f.sha256);
+      if (!f.chunks.empty()) {
+        out += ",\"chunks\":";
+        appendJSONString(out, f.chunks);
+      }
       out.push_back('}');
     }
     out.push_back(']');

@@ -12,6 +12,9 @@ struct FileEntry {
   std::string path;  // elements separated by "/"
   int64_t size = 0;
   std::string sha256;  // 64 lowercase hexadecimal characters
+  // The SHA-256 of the blob that holds the file's chunk list (common/chunk_list.h), 64 lowercase
+  // hexadecimal characters; empty when the file is not chunked (no "chunks" member).
+  std::string chunks{};
 };
 
 struct Manifest {
@@ -25,7 +28,7 @@ struct Manifest {
 };
 
 // Compact JSON with members in the order version, files, total, published (only when set) and path, size,
-// sha256; strings as appendJSONString writes them.
+// sha256, chunks (only when set); strings as appendJSONString writes them.
 std::string manifestJSON(const Manifest& m);
 
 }  // namespace tavu

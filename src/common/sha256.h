@@ -18,6 +18,8 @@ class Sha256 {
   void update(const void* data, size_t size);
   // The digest as 64 lowercase hexadecimal characters. The object cannot be updated afterwards.
   std::string hexDigest();
+  // The raw 32-byte digest into `out`; the object then starts over and hashes a new message.
+  void digestAndRestart(unsigned char* out);
 
   struct State;
 

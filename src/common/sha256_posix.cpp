@@ -28,4 +28,11 @@ std::string Sha256::hexDigest() {
   return hexText(md, n);
 }
 
+void Sha256::digestAndRestart(unsigned char* out) {
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(state_->ctx, out, &n) != 1 || n != 32 ||
+      EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 unavailable");
+}
+
 }  // namespace tavu

@@ -40,5 +40,12 @@ std::string Sha256::hexDigest() {
   return hexText(md, sizeof md);
 }
 
+void Sha256::digestAndRestart(unsigned char* out) {
+  BCryptFinishHash(state_->hash, out, 32, 0);
+  BCryptDestroyHash(state_->hash);
+  state_->hash = nullptr;
+  if (BCryptCreateHash(state_->alg, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0)
+    throw std::runtime_error("SHA-256 unavailable");
+}
 
 }  // namespace tavu

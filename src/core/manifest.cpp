@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/sha256.h"
 #include "net/json.h"
 #include "platform/files.h"
 
@@ -19,7 +20,7 @@ bool readEntry(const Json& e, FileEntry& f, std::string& error) {
     return false;
   }
   return net::readField(e, "path", f.path, error) && net::readField(e, "size", f.size, error) &&
-         net::readField(e, "sha256", f.sha256, error);
+         net::readField(e, "sha256", f.sha256, error) && readChunksMember(e, f.chunks, error);
 }
 
 // The entries of one "files" array as they were read, up to the first that failed.
@@ -29,6 +30,16 @@ struct FileList {
 };
 
 }  // namespace
+
+bool readChunksMember(const net::Json& entry, std::string& chunks, std::string& error) {
+  if (!net::readField(entry, "chunks", chunks, error)) return false;
+  const net::Json* v = net::member(entry, "chunks");
+  if (v && v->is_string() && !isSha256Hex(chunks)) {
+    error = "json: field \"chunks\" is not a SHA-256 in lowercase hexadecimal";
+    return false;
+  }
+  return true;
+}
 
 bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
   out = Manifest{};

@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/chunk_list.h"
+#include "common/chunking.h"
 #include "install/api.h"
 #include "core/manifest.h"
 #include "net/json.h"
 #include "common/sha256.h"
 #include "publish/api.h"
+#include "publish/file_pass.h"
 #include "publish/release.h"
 #include "testing/fake_service.h"
 #include "testing/launcher_fixture.h"
@@ -95,9 +98,21 @@ fs::path makeRelease(const fs::path& root) {
   return dir;
 }
 
+// The chunk list blob of a file's content, as the cutting rule makes it.
+std::string chunkListOf(const std::string& content) {
+  chunking::Chunker chunker(chunking::currentParams());
+  chunker.update(content.data(), content.size());
+  chunker.finish();
+  return chunking::chunkListBlob(chunking::kParamsId, chunker.chunks());
+}
+
+// The entries of the files; those of at least 1 MiB name their chunk lists.
 std::vector<FileEntry> entriesOf(const Files& files) {
   std::vector<FileEntry> out;
-  for (const auto& [path, content] : files) out.push_back({path, int64_t(content.size()), sha256Hex(content)});
+  for (const auto& [path, content] : files) {
+    out.push_back({path, int64_t(content.size()), sha256Hex(content)});
+    if (int64_t(content.size()) >= chunking::kChunkThreshold) out.back().chunks = sha256Hex(chunkListOf(content));
+  }
   return out;
 }
 
@@ -115,14 +130,17 @@ struct BlobStore {
 std::shared_ptr<BlobStore> serveStore(FakeService& svc, const std::vector<FileEntry>& entries) {
   auto store = std::make_shared<BlobStore>();
   for (const auto& e : entries) {
-    svc.on("HEAD /game/blob/" + e.sha256,
-           [store, h = e.sha256](const FakeRequest&) { return FakeReply{store->has(h) ? 200 : 404, ""}; });
-    svc.on("PUT /api/admin/blob/" + e.sha256, [store, h = e.sha256](const FakeRequest& r) {
-      if (r.bodySha256 != h) return FakeReply{400, "hash mismatch"};
-      std::lock_guard lock(store->mutex);
-      store->stored.insert(h);
-      return FakeReply{200, "{\"ok\":true}"};
-    });
+    for (const std::string& blob : {e.sha256, e.chunks}) {
+      if (blob.empty()) continue;
+      svc.on("HEAD /game/blob/" + blob,
+             [store, h = blob](const FakeRequest&) { return FakeReply{store->has(h) ? 200 : 404, ""}; });
+      svc.on("PUT /api/admin/blob/" + blob, [store, h = blob](const FakeRequest& r) {
+        if (r.bodySha256 != h) return FakeReply{400, "hash mismatch"};
+        std::lock_guard lock(store->mutex);
+        store->stored.insert(h);
+        return FakeReply{200, "{\"ok\":true}"};
+      });
+    }
   }
   svc.on("POST /api/admin/release", [](const FakeRequest&) { return FakeReply{200, "{\"ok\":true}"}; });
   return store;
@@ -163,6 +181,38 @@ TEST(PublishVersion, IsTheLocalMinuteAndTheDigestPrefix) {
   // The digest runs over path and hash text of each entry, with nothing between them.
   std::vector<FileEntry> entries = {{"A.txt", 1, std::string(64, 'a')}, {"b/c", 2, std::string(64, 'b')}};
   EXPECT_EQ(releaseDigest(entries), sha256Hex("A.txt" + std::string(64, 'a') + "b/c" + std::string(64, 'b')));
+}
+
+// One read gives the hash and, from 1 MiB on, the chunk list, the same as cutting the whole content at
+// once: pieces handed to the cutting thread join up whatever the size.
+TEST(PublishFilePass, HashesAndCutsInOneRead) {
+  const fs::path dir = fs::temp_directory_path() / ("tavu-file-pass-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  FilePass pass;
+  const size_t mib = 1 << 20;
+  for (size_t size : {size_t(0), size_t(1), mib - 1, mib, mib + 1, 3 * mib + mib / 2, 2 * mib}) {
+    SCOPED_TRACE(size);
+    const std::string content = bigContent(size);
+    writeFile(dir / "f.bin", content);
+    FileEntry e;
+    e.chunks = "left over";
+    std::string list = "left over";
+    ASSERT_TRUE(pass.run(dir / "f.bin", e, list).ok());
+    EXPECT_EQ(e.size, int64_t(size));
+    EXPECT_EQ(e.sha256, sha256Hex(content));
+    if (size >= mib) {
+      EXPECT_EQ(list, chunkListOf(content));
+      EXPECT_EQ(e.chunks, sha256Hex(list));
+    } else {
+      EXPECT_EQ(list, "");
+      EXPECT_EQ(e.chunks, "");
+    }
+  }
+  FileEntry e;
+  std::string list;
+  Error gone = pass.run(dir / "missing.bin", e, list);
+  EXPECT_EQ(gone.kind(), ErrorKind::disk);
+  fs::remove_all(dir);
 }
 
 TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissingBlobs) {
@@ -271,8 +321,22 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
     at++;
   }
 
-  // One PUT per distinct blob the service lacked, each with the file's bytes and the owner's token.
-  EXPECT_EQ(countPuts(svc), int(expected.size()) - 2);
+  // One PUT per distinct blob the service lacked, each with the file's bytes and the owner's token; and
+  // one for the chunk list of the one file of at least 1 MiB, data/big.bin, whose entry names it (sent
+  // although the service held the file's blob).
+  int lists = 0;
+  for (const auto& e : expected) {
+    if (e.chunks.empty()) continue;
+    lists++;
+    EXPECT_EQ(e.path, "data/big.bin");
+    EXPECT_EQ(svc.count("PUT /api/admin/blob/" + e.chunks), 1);
+    // The list is the file's: its chunks sum to the file and hash its bytes in order.
+    std::vector<chunking::Chunk> chunks;
+    ASSERT_EQ(chunking::readChunkList(chunkListOf(published()[3].second), e.size, chunks), chunking::ListFault::none);
+    EXPECT_GT(chunks.size(), 10u);
+  }
+  EXPECT_EQ(lists, 1);
+  EXPECT_EQ(countPuts(svc), int(expected.size()) - 2 + lists);
   for (const auto& r : svc.requests()) {
     if (r.method != "PUT") continue;
     EXPECT_EQ(r.headers.at("authorization"), "Bearer owner-token");

@@ -15,6 +15,7 @@
 #include "platform/http_client.h"
 #include "common/sha256.h"
 #include "platform/walk.h"
+#include "publish/file_pass.h"
 #include "publish/service_reply.h"
 #include "publish/signing_key.h"
 
@@ -24,38 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Files are hashed in pieces of this size, so memory stays flat whatever a file's size.
-constexpr size_t kHashChunk = 1 << 20;
 // The most of the service's current manifest that is read.
 constexpr size_t kCurrentManifestLimit = size_t(8) << 20;
-
-Error fileError(const char* op, const fs::path& p) {
-  return Error(ErrorKind::disk, std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno));
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Hashes a whole file in one streamed pass; sets the entry's size and hash.
-Error hashFile(const fs::path& p, std::vector<char>& buffer, FileEntry& entry) {
-  std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(p, "rb"));
-  if (!f) return fileError("open", p);
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight into the buffer
-  Sha256 hash;
-  int64_t size = 0;
-  for (;;) {
-    size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
-    hash.update(buffer.data(), n);
-    size += int64_t(n);
-    if (n == buffer.size()) continue;
-    if (std::ferror(f.get())) return fileError("read", p);
-    break;
-  }
-  entry.size = size;
-  entry.sha256 = hash.hexDigest();
-  return Error();
-}
 
 // The walk skips what it cannot list; a folder that cannot be listed must fail the publish instead.
 Error listable(const fs::path& folder) {
@@ -100,7 +71,9 @@ Error currentRelease(const TaskContext& c, Manifest& current, bool& have) {
 bool sameFiles(const Manifest& a, const Manifest& b) {
   return std::equal(a.files.begin(), a.files.end(), b.files.begin(), b.files.end(),
                     [](const FileEntry& x, const FileEntry& y) {
-                      return x.path == y.path && x.size == y.size && x.sha256 == y.sha256;
+                      // A file newly cut into chunks differs: its list is worth a new release.
+                      return x.path == y.path && x.size == y.size && x.sha256 == y.sha256 &&
+                             x.chunks == y.chunks;
                     });
 }
 
@@ -125,6 +98,22 @@ bool haveBlob(const TaskContext& c, const std::string& sha256) {
   return c.http.send(head, status, nullptr, ignored) && status == 200;
 }
 
+// Uploads a blob held in memory unless the service has it already; a refusal names `path`.
+Error uploadBlob(const TaskContext& c, const std::string& bearer, const std::string& sha256, const std::string& bytes,
+                 const std::string& path) {
+  if (haveBlob(c, sha256)) return Error();
+  platform::HttpRequest put;
+  put.method = "PUT";
+  put.url = c.config.serviceUrl + "/api/admin/blob/" + sha256;
+  put.headers = {{"Authorization", bearer}, {"Content-Type", "application/octet-stream"}};
+  put.body = bytes;
+  put.timeout = c.config.timings.publishRequestLimit;
+  ServiceReply reply;
+  if (Error e = sendForReply(c.http, put, reply); !e.ok()) return e;
+  if (reply.status != 200) return Error(ErrorKind::refused, reply.text, path, reply.status);
+  return Error();
+}
+
 }  // namespace
 
 bool isReleaseFolder(const fs::path& dir) {
@@ -138,7 +127,7 @@ Error collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files) {
   files.clear();
   Error failure = listable(dir);
   if (!failure.ok()) return failure;
-  std::vector<char> buffer(kHashChunk);
+  FilePass pass;
   platform::walkTree(dir, [&](const platform::WalkEntry& e) {
     if (!failure.ok()) return false;  // the walk goes on to the end; nothing more is looked at
     if (e.folder) {
@@ -160,7 +149,7 @@ Error collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files) {
     ReleaseFile f;
     f.relative = e.relative;
     f.entry.path = std::move(path);
-    failure = hashFile(dir / e.relative, buffer, f.entry);
+    failure = pass.run(dir / e.relative, f.entry, f.chunkList);
     if (failure.ok()) files.push_back(std::move(f));
     return false;
   });
@@ -250,6 +239,11 @@ Error publish(const TaskContext& c, const fs::path& dir, const std::string& toke
     done += entry.size;
     c.status.update([&](Progress& p) { p.done = done; });
   }
+  // The chunk lists, small blobs of their own, each sent when the service lacks it (also for a file
+  // whose blob it already holds).
+  for (const auto& f : files)
+    if (!f.entry.chunks.empty())
+      if (Error e = uploadBlob(c, bearer, f.entry.chunks, f.chunkList, f.entry.path); !e.ok()) return e;
 
   platform::HttpRequest post;
   post.method = "POST";

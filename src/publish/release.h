@@ -18,13 +18,15 @@ namespace tavu::publish {
 struct ReleaseFile {
   FileEntry entry;
   std::filesystem::path relative;  // platform form
+  std::string chunkList;           // the chunk list's blob when entry.chunks is set (common/chunk_list.h)
 };
 
 // True when `dir` holds an entry "Game.exe" and a file (not a folder) "web/index.html".
 bool isReleaseFolder(const std::filesystem::path& dir);
 
 // Walks the release folder (each folder's entries in lexical order, links never followed) and hashes
-// every regular file in one streamed pass, leaving out files whose names begin with "." and the root's
+// every regular file in one streamed pass, cutting each file of at least 1 MiB into chunks in the same
+// pass (its entry then names its chunk list), leaving out files whose names begin with "." and the root's
 // "config.json". The files come back sorted by the bytes of their paths. Gives false with the file
 // system's failure (disk) when a folder or file cannot be read, and unsafePath with the link's path when the
 // folder holds a link anywhere.
@@ -40,7 +42,7 @@ std::string releaseVersion(const std::tm& local, const std::string& digest);
 std::tm localNow();
 
 // The publish task's work: builds the release from `dir`, uploads the blobs the service lacks (HEAD,
-// then PUT), then posts the release, reporting `total`, `file` and `done` through the status record.
+// then PUT; each file's, then its chunk list's), then posts the release, reporting `total`, `file` and `done` through the status record.
 // Nothing is retried. A blob the service refuses gives `refused` with the blob's path as context; a
 // refused release gives `refused` without context. With a signing key (signing_key.h) the release POST
 // carries "X-Release-Signature", the signature of the exact manifest bytes it posts; a launcher with a
