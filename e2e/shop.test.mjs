@@ -79,21 +79,20 @@ async function viewFrame(page, host, after = 0) {
   return handle.jsonValue();
 }
 
-test('the first load carries no three.js on the page\'s thread and under 150 KB of script; the 3D view brings it', async () => {
-  const page = await open();
-  const first = await firstLoadScripts(page);
+// One page serves the first load, the prices and sizes, and the buy dialog: each new page draws every
+// picture again (in software WebGL, here), which is most of these tests' time.
+let shopPage;
+
+test('the first load carries no three.js on the page\'s thread and under 150 KB of script', async () => {
+  shopPage = await open({ width: 1280, height: 900 });
+  const first = await firstLoadScripts(shopPage);
   const bytes = first.reduce((n, [, b]) => n + b, 0);
   assert.ok(bytes > 0 && bytes < 150 * 1024, `the first load ran ${bytes} bytes of script: ${JSON.stringify(first)}`);
-  assert.equal(await page.evaluate(() => window.__THREE__), undefined, 'three.js on the page after the first load');
+  assert.equal(await shopPage.evaluate(() => window.__THREE__), undefined, 'three.js on the page after the first load');
   // The shop's pictures are drawn in the worker: still none on the page.
-  await openShop(page);
-  await allPictures(page);
-  assert.equal(await page.evaluate(() => window.__THREE__), undefined, 'three.js on the page after the shop\'s pictures');
-  await page.click('#daily .item:has(img[data-preview="pick.axe"]) button[data-buy]');
-  await viewFrame(page, '#buyView');
-  assert.equal(await page.evaluate(() => window.__THREE__), '160', 'the 3D view runs three.js 0.160');
-  assert.deepEqual(page.errors ?? [], []);
-  await page.context().close();
+  await openShop(shopPage);
+  await allPictures(shopPage);
+  assert.equal(await shopPage.evaluate(() => window.__THREE__), undefined, 'three.js on the page after the shop\'s pictures');
 });
 
 test('skeleton cards until each picture is in: never an empty or broken image, nor its alternative text', async () => {
@@ -148,8 +147,7 @@ test('skeleton cards until each picture is in: never an empty or broken image, n
 });
 
 test('a discount shows the full price struck through; featured cards are larger than daily ones and fill their row', async () => {
-  const page = await open();
-  await openShop(page);
+  const page = shopPage;
   const prices = await page.$$eval('.sgrid .item', (items) => items.map((c) => {
     const was = c.querySelector('.was');
     return [
@@ -188,12 +186,13 @@ test('a discount shows the full price struck through; featured cards are larger 
     await allPictures(page);
     await h.shot(page, `shop-${width}`);
   }
-  await page.context().close();
+  await page.setViewportSize({ width: 800, height: 900 });
+  await h.shot(page, 'shop-800');
+  await page.setViewportSize({ width: 1280, height: 900 });
 });
 
 test('the buy dialog shows the item in 3D, turned by dragging and by the arrow keys', async () => {
-  const page = await open({ width: 1280, height: 900 });
-  await openShop(page);
+  const page = shopPage;
   await page.click('#daily .item:has(img[data-preview="skin.boss"]) button[data-buy]');
   let frames = await viewFrame(page, '#buyView');
   const canvas = page.locator('#buyView canvas');
@@ -225,6 +224,7 @@ test('the buy dialog shows the item in 3D, turned by dragging and by the arrow k
   await page.keyboard.press('Home');
   frames = await viewFrame(page, '#buyView', frames);
   assert.equal(await canvas.getAttribute('data-turn'), '0,0');
+  await page.evaluate(() => document.activeElement.blur()); // the focus ring is part of the element's picture
   assert.deepEqual(await canvas.screenshot(), still, 'the same picture as at the start');
 
   // Tab reaches the view from the dialog's buttons, and Escape still closes the dialog.
@@ -237,6 +237,18 @@ test('the buy dialog shows the item in 3D, turned by dragging and by the arrow k
   assert.equal(await isShown(page, '#buyOv'), false);
   assert.equal(await page.locator('#buyView canvas').count(), 0, 'the view left with the dialog');
   assert.equal(await textOf(page, '.shopwrap .hint'), 'בחלון הקנייה רואים את הפריט בתלת־ממד: גרור אותו או השתמש בחיצים כדי לסובב.');
+  assert.equal(await page.evaluate(() => window.__THREE__), '160', 'the 3D view runs three.js 0.160');
+
+  // The gift dialog's view at three widths: it follows the window's size.
+  await page.click('#featured .item button[data-gift]');
+  frames = await viewFrame(page, '#buyView');
+  for (const width of [800, 1280, 1920]) {
+    await page.setViewportSize({ width, height: 860 });
+    const box = await page.locator('#buyView canvas').boundingBox();
+    await page.waitForFunction((w) => Math.abs(document.querySelector('#buyView canvas').width - w * devicePixelRatio) <= 1, box.width);
+    await h.shot(page, `dialog-3d-${width}`);
+  }
+  await page.keyboard.press('Escape');
   assert.deepEqual(page.errors ?? [], []);
   await page.context().close();
 });
@@ -258,37 +270,37 @@ test('the locker lists what the player owns, by kind, with pictures; a click sho
   assert.equal(await textOf(signedOut, '#lockerMsg'), 'התחבר כדי לראות את הפריטים שלך');
   await signedOut.context().close();
 
+  const page = await open({ token: playerToken, width: 1280, height: 820 });
+  await page.click('nav button[data-p="locker"]');
+  await waitText(page, '#lockerMsg', 'יש לך 11 פריטים');
+  const groups = await page.$$eval('#lockerBody .lgroup', (gs) => gs.map((g) => [
+    g.querySelector('h3').textContent,
+    [...g.querySelectorAll('[data-view]')].map((c) => c.dataset.view),
+  ]));
+  assert.deepEqual(groups, [
+    ['סקינים · 6', ['skin.oxu', 'skin.kid', 'skin.jogger', 'skin.mom', 'skin.cop', 'skin.cop.neon']],
+    ['מכושים · 3', ['pick.default', 'pick.axe', 'pick.ice']],
+    ['מצנחים · 2', ['glider.default', 'glider.dragon']],
+  ]);
+  await allPictures(page, '#lockerBody');
   for (const width of [800, 1280, 1920]) {
-    const page = await open({ token: playerToken, width, height: 820 });
-    await page.click('nav button[data-p="locker"]');
-    await waitText(page, '#lockerMsg', 'יש לך 11 פריטים');
-    const groups = await page.$$eval('#lockerBody .lgroup', (gs) => gs.map((g) => [
-      g.querySelector('h3').textContent,
-      [...g.querySelectorAll('[data-view]')].map((c) => c.dataset.view),
-    ]));
-    assert.deepEqual(groups, [
-      ['סקינים · 6', ['skin.oxu', 'skin.kid', 'skin.jogger', 'skin.mom', 'skin.cop', 'skin.cop.neon']],
-      ['מכושים · 3', ['pick.default', 'pick.axe', 'pick.ice']],
-      ['מצנחים · 2', ['glider.default', 'glider.dragon']],
-    ]);
-    await allPictures(page, '#lockerBody');
+    await page.setViewportSize({ width, height: 820 });
     await h.shot(page, `locker-${width}`);
-    if (width === 1280) {
-      await page.click('#lockerBody [data-view="skin.cop.neon"]');
-      await waitFor(() => isShown(page, '#viewOv'), 'the view dialog');
-      assert.equal(await textOf(page, '#viewTitle'), 'השוטר ניאון');
-      assert.equal(await textOf(page, '#viewSub'), 'אפי · סקין');
-      await viewFrame(page, '#viewBox');
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('ArrowRight');
-      await waitFor(async () => (await page.getAttribute('#viewBox canvas', 'data-turn')) === '15,0', 'a turn by the keyboard');
-      await h.shot(page, 'locker-view-1280');
-      await page.click('#viewClose');
-      assert.equal(await isShown(page, '#viewOv'), false);
-    }
-    assert.deepEqual(page.errors ?? [], []);
-    await page.context().close();
   }
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.click('#lockerBody [data-view="skin.cop.neon"]');
+  await waitFor(() => isShown(page, '#viewOv'), 'the view dialog');
+  assert.equal(await textOf(page, '#viewTitle'), 'השוטר ניאון');
+  assert.equal(await textOf(page, '#viewSub'), 'אגדי · סקין');
+  await viewFrame(page, '#viewBox');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowRight');
+  await waitFor(async () => (await page.getAttribute('#viewBox canvas', 'data-turn')) === '15,0', 'a turn by the keyboard');
+  await h.shot(page, 'locker-view-1280');
+  await page.click('#viewClose');
+  assert.equal(await isShown(page, '#viewOv'), false);
+  assert.deepEqual(page.errors ?? [], []);
+  await page.context().close();
 });
 
 test('a full locker: 176 items, pictures asked for only as they come into sight', async () => {
@@ -300,20 +312,14 @@ test('a full locker: 176 items, pictures asked for only as they come into sight'
   await waitText(page, '#lockerMsg', 'יש לך 176 פריטים');
   assert.deepEqual(await page.$$eval('#lockerBody .lgroup h3', (hs) => hs.map((x) => x.textContent)),
     ['סקינים · 152', 'מכושים · 12', 'מצנחים · 12']);
-  await page.waitForFunction(() => document.querySelectorAll('#lockerBody img.ready').length >= 8, null, { timeout: 120000 });
-  const asked = await page.$$eval('#lockerBody img', (imgs) => imgs.filter((i) => i.classList.contains('ready') || i.getAttribute('src')).length);
-  assert.ok(asked < 100, `${asked} of 176 pictures drawn before any scrolling`);
+  const asked = () => page.$$eval('#lockerBody img', (imgs) => imgs.map((i) => i.hasAttribute('data-asked')));
+  await waitFor(async () => (await asked()).some(Boolean), 'the first pictures asked for');
+  const before = await asked();
+  const n = before.filter(Boolean).length;
+  assert.ok(n < 100, `${n} of 176 pictures asked for before any scrolling`);
+  assert.equal(before.at(-1), false, 'the last glider is out of sight');
   await h.shot(page, 'locker-full-1920');
+  await page.$eval('#p-locker', (p) => { p.scrollTop = p.scrollHeight; });
+  await waitFor(async () => (await asked()).at(-1), 'the last glider asked for once in sight');
   await page.context().close();
-});
-
-test('screenshots of the buy dialog\'s 3D view at 800, 1280 and 1920 px', async () => {
-  for (const width of [800, 1280, 1920]) {
-    const page = await open({ width, height: 860 });
-    await openShop(page);
-    await page.click('#featured .item button[data-gift]');
-    await viewFrame(page, '#buyView');
-    await h.shot(page, `dialog-3d-${width}`);
-    await page.context().close();
-  }
 });

@@ -141,7 +141,7 @@ const viewOv = byId('viewOv');
 const locker = createLocker(ids('lockerMsg', 'lockerBody', 'viewTitle', 'viewSub', 'viewBox', 'viewPic', 'viewClose'), {
   account: { profile: () => account.profile, signedIn: () => account.signedIn() },
   dialog: createDialog({ overlay: viewOv, sheet: $('.sheet', viewOv) }),
-  bindPreviews: (root) => bindItemPreviews(root, loadPreview, { lazy: true }),
+  bindPreviews: (root) => bindItemPreviews(root, loadPreview, { lazy: byId('p-locker') }),
   showPicture,
   view: itemView,
 });

@@ -141,12 +141,14 @@ export function lazyItemView(loadModule = () => import('./item-view.js')) {
 /**
  * Fills every image under `root` with a `data-preview` item id with that item's picture from `load`,
  * as pictures arrive; a picture already at hand (`load.cached`, or `cached`) is set at once. An image
- * that left the document meanwhile is not touched; a failure marks only its image. With `lazy`, an
- * image asks for its picture only when it comes near the visible part of the page (long lists).
+ * that left the document meanwhile is not touched; a failure marks only its image. With `lazy` (true,
+ * or the element that scrolls the images), an image asks for its picture only when it comes within
+ * 400 px of the visible part (long lists).
  */
 export function bindItemPreviews(root, load, { lazy = false, cached = load.cached } = {}) {
   const request = (el) => {
     const id = el.getAttribute('data-preview');
+    el.setAttribute('data-asked', ''); // marks the images whose pictures were asked for
     const done = cached?.(id);
     if (done) {
       showPicture(el, done);
@@ -172,7 +174,8 @@ export function bindItemPreviews(root, load, { lazy = false, cached = load.cache
         request(e.target);
       }
     },
-    { rootMargin: '400px 0px' },
+    // The margin counts only on the root's own box: the scrolling element, where there is one.
+    { root: typeof lazy === 'object' ? lazy : null, rootMargin: '400px 0px' },
   );
   for (const el of images) {
     const done = cached?.(el.getAttribute('data-preview'));

@@ -19,6 +19,7 @@ function fakeImg(id) {
     get src() { return attrs.src; },
     set src(v) { attrs.src = v; },
     getAttribute: (n) => attrs[n] ?? null,
+    setAttribute: (n, v) => { attrs[n] = v; },
     removeAttribute: (n) => { delete attrs[n]; },
     decode: () => new Promise((resolve, reject) => img.decodes.push({ resolve, reject })),
   };
@@ -89,12 +90,15 @@ test('lazy binding asks for a picture only when its image comes into sight', asy
     const imgs = ['pick.axe', 'skin.cop', 'skin.kid'].map(fakeImg);
     const asked = [];
     const load = (id) => { asked.push(id); return new Promise(() => {}); };
-    bindItemPreviews({ querySelectorAll: () => imgs }, load, { lazy: true });
+    const scroller = { scrolls: true };
+    bindItemPreviews({ querySelectorAll: () => imgs }, load, { lazy: scroller });
     assert.deepEqual(asked, []);
     const [o] = observers;
+    assert.deepEqual(o.opts, { root: scroller, rootMargin: '400px 0px' }, 'the margin around the scrolling element');
     assert.equal(o.watched.size, 3);
     o.fn([{ target: imgs[1], isIntersecting: true }, { target: imgs[2], isIntersecting: false }]);
     assert.deepEqual(asked, ['skin.cop']);
+    assert.deepEqual(imgs.map((i) => i.getAttribute('data-asked') !== null), [false, true, false]);
     assert.equal(o.watched.has(imgs[1]), false, 'asked once');
   } finally {
     globalThis.IntersectionObserver = saved;
