@@ -132,16 +132,16 @@ test('skeleton cards until each picture is in: never an empty or broken image, n
     return {
       picture: getComputedStyle(img).visibility,
       skeleton: getComputedStyle(skel).display !== 'none' && skel.getClientRects().length > 0,
-      moving: getComputedStyle(skel).animationName !== 'none',
+      frame: getComputedStyle(skel).borderTopStyle,
     };
   });
-  assert.deepEqual(await look(cop), { picture: 'hidden', skeleton: true, moving: true }, 'waiting: a moving skeleton');
-  assert.deepEqual(await look(boss), { picture: 'hidden', skeleton: true, moving: false }, 'failed: a still, empty frame');
+  assert.deepEqual(await look(cop), { picture: 'hidden', skeleton: true, frame: 'none' }, 'waiting: the skeleton');
+  assert.deepEqual(await look(boss), { picture: 'hidden', skeleton: true, frame: 'dashed' }, 'failed: an empty dashed frame');
   assert.equal(await page.$eval(`${boss} img`, (i) => i.alt), 'תצוגת הפריט לא נטענה', 'the failure is still named for screen readers');
   await h.shot(page, 'skeletons-1280');
   release();
   await page.waitForFunction((s) => document.querySelector(`${s} img`).classList.contains('ready'), cop, { timeout: 120000 });
-  assert.deepEqual(await look(cop), { picture: 'visible', skeleton: false, moving: true });
+  assert.deepEqual(await look(cop), { picture: 'visible', skeleton: false, frame: 'none' });
   assert.deepEqual(await page.evaluate(() => window.__bad), []);
   await page.context().close();
 });
