@@ -646,3 +646,26 @@ export async function signInThroughBrowser(h, page, launcher, name, start = () =
   return status;
 }
 
+
+/**
+ * The scripts that the page's own thread runs at load, as [path, bytes]: the document's module scripts
+ * and, through their static imports, every module they pull in; modules imported later on demand
+ * (`import()`) and the worker's scripts are not counted. (The browser's resource timing cannot tell
+ * them apart: a dedicated worker's module fetches show in the document's timeline.) The files are
+ * read again from the launcher, which serves the same bytes.
+ */
+export function firstLoadScripts(page) {
+  return page.evaluate(async () => {
+    const found = new Map();
+    const walk = async (url) => {
+      if (found.has(url)) return;
+      found.set(url, 0);
+      const code = await (await fetch(url)).text();
+      found.set(url, new Blob([code]).size);
+      const re = /\bimport\s*(\(\s*)?(?:[\w$*{},\s]*?\bfrom\s*)?(["'])(\.{1,2}\/[^"']+)\2/g;
+      for (const m of code.matchAll(re)) if (!m[1]) await walk(new URL(m[3], url).href);
+    };
+    for (const s of document.querySelectorAll('script[src]')) await walk(s.src);
+    return [...found].map(([url, bytes]) => [new URL(url).pathname, bytes]);
+  });
+}

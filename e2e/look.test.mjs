@@ -30,7 +30,7 @@ const DAY = {
 
 const WIDE = { width: 1280, height: 780 };
 const NARROW = { width: 900, height: 700 };
-const PAGES = { home: 'בית', shop: 'חנות יומית', settings: 'הגדרות', admin: 'ניהול' };
+const PAGES = { home: 'בית', shop: 'חנות יומית', locker: 'הפריטים שלי', settings: 'הגדרות', admin: 'ניהול' };
 
 before(async () => {
   h.init();
@@ -88,7 +88,8 @@ test('a 900 px window shows the navigation as a row that reaches every page, wit
     return { key: b.dataset.p, top: Math.round(r.top), left: r.left, right: r.right, label: b.textContent.trim(), shown: r.width > 0 };
   }));
   assert.deepEqual(buttons.map((b) => [b.key, b.label, b.shown]), [
-    ['home', 'בית', true], ['shop', 'חנות יומית', true], ['settings', 'הגדרות', true], ['admin', 'ניהול', true],
+    ['home', 'בית', true], ['shop', 'חנות יומית', true], ['locker', 'הפריטים שלי', true], ['settings', 'הגדרות', true],
+    ['admin', 'ניהול', true],
   ]);
   assert.equal(new Set(buttons.map((b) => b.top)).size, 1, `one row: ${JSON.stringify(buttons)}`);
   assert.ok(buttons.every((b) => b.left >= 0 && b.right <= NARROW.width), 'inside the window');
@@ -109,7 +110,7 @@ test('a 900 px window shows the navigation as a row that reaches every page, wit
     const s = getComputedStyle(document.activeElement);
     return [document.activeElement.tagName, s.outlineStyle, s.outlineWidth];
   }), ['BUTTON', 'solid', '2px']);
-  for (const key of ['shop', 'settings', 'admin', 'home']) {
+  for (const key of ['shop', 'locker', 'settings', 'admin', 'home']) {
     await go(page, key);
     assert.equal(await isShown(page, `#p-${key}`), true, key);
     assert.deepEqual(await page.$$eval('nav button', (bs) => bs.filter((b) => b.classList.contains('on')).map((b) => [b.dataset.p, b.getAttribute('aria-current')])), [[key, 'page']]);
@@ -359,7 +360,7 @@ test('axe-core finds no serious or critical violation; screenshots of every page
   const page = await open({ token: adminToken });
   for (const size of [WIDE, NARROW]) {
     await page.setViewportSize(size);
-    for (const key of ['home', 'shop', 'settings', 'admin']) {
+    for (const key of ['home', 'shop', 'locker', 'settings', 'admin']) {
       await go(page, key);
       if (key === 'shop') await allPreviews(page);
       await h.shot(page, `${key}-${size.width}`);
@@ -374,7 +375,7 @@ test('axe-core finds no serious or critical violation; screenshots of every page
     await page.keyboard.press('Escape');
   }
   assert.deepEqual(found, {
-    'home, signed out': [], home: [], shop: [], settings: [], admin: [], dialog: [],
+    'home, signed out': [], home: [], shop: [], locker: [], settings: [], admin: [], dialog: [],
   });
   assert.deepEqual(page.errors ?? [], []);
   await page.context().close();

@@ -5,8 +5,9 @@
 //
 // writes into <outDir> (emptied first): index.html with its inline style sheet
 // and self-hosted font faces, app.js (the bundled, minified page script),
-// preview-worker.js (the item-preview worker), manifest.webmanifest, favicon.ico, icon-192.png, icon-512.png, fonts/ and
-// models/<character id>.txt. No network is used, and the same sources always
+// preview-worker.js (the item-preview worker), chunks/ (the modules that both
+// share and those the page loads when it needs them), manifest.webmanifest,
+// favicon.ico, icon-192.png, icon-512.png, fonts/ and models/<character id>.txt. No network is used, and the same sources always
 // give the same bytes.
 
 import { build } from 'esbuild';
@@ -79,16 +80,18 @@ function writePage(outDir, fontFaces) {
   writeFileSync(join(outDir, 'index.html'), html);
 }
 
-async function writeScript(outDir) {
-  await bundle(join(UI, 'src', 'main.js'), join(outDir, 'app.js'));
-  await bundle(join(UI, 'src', 'preview-worker.js'), join(outDir, 'preview-worker.js'));
-}
-
-// One module script: `entry` with everything it imports, minified, into `outfile`.
-async function bundle(entry, outfile) {
+// The page script `app.js` and the picture worker `preview-worker.js`, built together so that code
+// both use lies in shared chunks under chunks/. The page's first load runs app.js and its static
+// imports only; three.js sits in chunks that the worker imports and that the page imports
+// dynamically, for the 3D view and for drawing pictures itself where no worker can.
+export async function writeScripts(outDir) {
   const result = await build({
-    entryPoints: [entry],
+    entryPoints: [
+      { in: join(UI, 'src', 'main.js'), out: 'app' },
+      { in: join(UI, 'src', 'preview-worker.js'), out: 'preview-worker' },
+    ],
     bundle: true,
+    splitting: true,
     format: 'esm',
     minify: true,
     target: 'es2022',
@@ -96,9 +99,14 @@ async function bundle(entry, outfile) {
     legalComments: 'none',
     logLevel: 'warning',
     write: false,
-    outfile,
+    outdir: outDir,
+    entryNames: '[name]',
+    chunkNames: 'chunks/[name]-[hash]',
   });
-  for (const file of result.outputFiles) writeFileSync(file.path, file.contents);
+  for (const file of result.outputFiles) {
+    mkdirSync(dirname(file.path), { recursive: true });
+    writeFileSync(file.path, file.contents);
+  }
 }
 
 async function writeModelFiles(outDir) {
@@ -131,7 +139,7 @@ function prepareOutDir(outDir) {
 export async function buildSite(outDir) {
   const dir = prepareOutDir(outDir);
   writePage(dir, writeFonts(dir));
-  await writeScript(dir);
+  await writeScripts(dir);
   writeFileSync(join(dir, 'manifest.webmanifest'), JSON.stringify(MANIFEST, null, 2) + '\n');
   writeIcons(dir);
   await writeModelFiles(dir);

@@ -2,7 +2,7 @@
 // and hidden through its `hidden` attribute), `sheet` the dialog inside it.
 // While it is open, focus stays inside the sheet (Tab and Shift+Tab wrap);
 // Escape and a click on the backdrop close it; on closing, focus returns to
-// the control that opened it.
+// the control that opened it, and the functions given to `onClose` run.
 
 const FOCUSABLE = 'button, input, select, textarea, [href], [tabindex]:not([tabindex="-1"])';
 
@@ -15,6 +15,7 @@ export function focusables(root) {
 
 export function createDialog({ overlay, sheet, doc = document }) {
   let opener = null;
+  const closers = [];
 
   const dialog = {
     isOpen: () => !overlay.hidden,
@@ -31,9 +32,14 @@ export function createDialog({ overlay, sheet, doc = document }) {
     close() {
       if (overlay.hidden) return;
       overlay.hidden = true;
+      for (const fn of closers) fn();
       const back = opener;
       opener = null;
       if (back && back.isConnected) back.focus();
+    },
+
+    onClose(fn) {
+      closers.push(fn);
     },
   };
 

@@ -20,8 +20,9 @@ import { createAccount, pickupFragment } from './account.js';
 import { createServiceStatus, REFRESH_MS } from './service-status.js';
 import { createDialog } from './dialog.js';
 import { createShop } from './shop.js';
+import { createLocker } from './locker.js';
 import { createAdmin } from './admin.js';
-import { bindItemPreviews, workerPreviewLoader } from './thumbnails.js';
+import { bindItemPreviews, lazyItemView, pictureInto, workerPreviewLoader } from './previews.js';
 
 const byId = (id) => document.getElementById(id);
 const ids = (...names) => Object.fromEntries(names.map((n) => [n, byId(n)]));
@@ -83,17 +84,17 @@ status = createServiceStatus(ids('cfDot', 'cfState', 'gsDot', 'gsState', 'news',
   },
 });
 
-// Loaders of the shop and the admin console, run by the page switch; set once
-// both modules are made below.
-const loaders = { shop: null, admin: null };
+// Loaders of the shop, the locker and the admin console, run by the page
+// switch; set once the modules are made below.
+const loaders = { shop: null, locker: null, admin: null };
 
-const PAGE_KEYS = ['home', 'shop', 'settings', 'admin'];
+const PAGE_KEYS = ['home', 'shop', 'locker', 'settings', 'admin'];
 const settingsFields = ids('sDir', 'sWorker');
 const pages = createPages({
   navButtons: $$('nav button'),
   sections: Object.fromEntries(PAGE_KEYS.map((key) => [key, byId(`p-${key}`)])),
   titleEl: byId('pageTitle'),
-  titles: { home: 'בית', shop: 'חנות יומית', settings: 'הגדרות', admin: 'ניהול' },
+  titles: { home: 'בית', shop: 'חנות יומית', locker: 'הפריטים שלי', settings: 'הגדרות', admin: 'ניהול' },
   onShow(key) {
     if (key === 'settings') {
       const state = launcher.state;
@@ -107,13 +108,16 @@ const pages = createPages({
   },
 });
 
-// Item pictures are drawn in a worker where the browser can, so the shop never stalls.
+// Item pictures are drawn in a worker where the browser can, so the shop never stalls; the page
+// thread loads three.js only for the 3D view and where no worker can draw.
 const loadPreview = workerPreviewLoader('./preview-worker.js');
+const showPicture = (img, id) => pictureInto(img, id, loadPreview);
+const itemView = lazyItemView();
 const buyOv = byId('buyOv');
 const shop = createShop(
   ids(
-    'shopTimer', 'shopRetry', 'featured', 'daily', 'buyTitle', 'buyText', 'buyPic', 'giftRow', 'giftMsgRow',
-    'giftTo', 'giftMsg', 'buyErr', 'buyYes', 'buyNo',
+    'shopTimer', 'shopRetry', 'featured', 'daily', 'buyTitle', 'buyText', 'buyView', 'buyPic', 'giftRow',
+    'giftMsgRow', 'giftTo', 'giftMsg', 'buyErr', 'buyYes', 'buyNo',
   ),
   {
     service: service.call,
@@ -125,12 +129,23 @@ const shop = createShop(
     },
     dialog: createDialog({ overlay: buyOv, sheet: $('.sheet', buyOv) }),
     toast,
-    bindPreviews: () => bindItemPreviews(document, loadPreview),
-    preview: loadPreview,
+    bindPreviews: () => bindItemPreviews(byId('p-shop'), loadPreview),
+    showPicture,
+    view: itemView,
     now: () => Date.now(),
   },
 );
 loaders.shop = () => shop.load();
+
+const viewOv = byId('viewOv');
+const locker = createLocker(ids('lockerMsg', 'lockerBody', 'viewTitle', 'viewSub', 'viewBox', 'viewPic', 'viewClose'), {
+  account: { profile: () => account.profile, signedIn: () => account.signedIn() },
+  dialog: createDialog({ overlay: viewOv, sheet: $('.sheet', viewOv) }),
+  bindPreviews: (root) => bindItemPreviews(root, loadPreview, { lazy: byId('p-locker') }),
+  showPicture,
+  view: itemView,
+});
+loaders.locker = () => locker.load();
 
 const admin = createAdmin(
   ids(

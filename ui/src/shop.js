@@ -1,7 +1,8 @@
-// The daily shop: the day's featured and daily items as cards with their 3D
-// previews, the countdown to the next change at midnight UTC, and the buy
-// overlay that buys an item or gifts it to a friend. The service decides
-// prices, ownership and coins; the page shows the profile and the replies.
+// The daily shop: the day's featured and daily items as cards with their
+// pictures, the countdown to the next change at midnight UTC, and the buy
+// overlay that shows the item in 3D and buys it or gifts it to a friend. The
+// service decides prices, ownership and coins; the page shows the profile and
+// the replies.
 
 import { esc } from './escape.js';
 import { formatCount, untilNextUtcDay } from './format.js';
@@ -36,8 +37,28 @@ export function cardModel(id, featured, shop, profile) {
     typeName: TYPE_NAMES[item.type],
     name: item.name,
     price: shopPrice(id, shop),
+    fullPrice: item.price,
     owned: ownedIds(profile).includes(id),
   };
+}
+
+// A card's picture: hidden until it is decoded (previews.js marks it ready), a
+// skeleton in its place until then.
+export function pictureMarkup(id, name) {
+  return (
+    `<img class="model-preview" data-preview="${esc(id)}" alt="${esc(name)}">` +
+    `<span class="skel" aria-hidden="true"></span>`
+  );
+}
+
+// The price, and on a discount the full price struck through before it.
+export function priceMarkup(price, fullPrice) {
+  const coin = '<svg class="coin" aria-hidden="true"><use href="#coin"/></svg>';
+  const was =
+    fullPrice > price
+      ? `<s class="was"><span class="sr">במקום </span>${formatCount(fullPrice)}</s>`
+      : '';
+  return `<span class="prices">${was}<span class="price">${coin}${formatCount(price)}</span></span>`;
 }
 
 export function cardMarkup(m) {
@@ -46,11 +67,11 @@ export function cardMarkup(m) {
   const buy = m.owned ? '' : `<button type="button" class="btn pri" data-buy="${id}">קנה</button>`;
   return (
     `<div class="${m.big ? 'item big' : 'item'}" style="--rar:${esc(m.color)}">` +
-    `<img class="model-preview" data-preview="${id}" alt="${esc(m.name)}">` +
+    pictureMarkup(m.id, m.name) +
     owned +
     `<small>${esc(m.rarityName)} · ${esc(m.typeName)}</small>` +
     `<b>${esc(m.name)}</b>` +
-    `<div class="row"><span class="price"><svg class="coin" aria-hidden="true"><use href="#coin"/></svg>${formatCount(m.price)}</span>` +
+    `<div class="row">${priceMarkup(m.price, m.fullPrice)}` +
     `<span class="acts">${buy}<button type="button" class="btn" data-gift="${id}">מתנה</button></span></div>` +
     `</div>`
   );
@@ -87,17 +108,37 @@ export function purchaseDoneText(pending, giftTo) {
   return pending.giftMode ? `המתנה נשלחה ל-${giftTo.trim()}` : BOUGHT_TEXT;
 }
 
+// Shows an item in a dialog's view: its still picture at once (with a
+// skeleton until it is in), then the 3D view over it once that has drawn its
+// first frame. Where the 3D view cannot be had the picture stays. `stillWanted()`
+// says whether the dialog still shows this item.
+export function openView(host, pic, id, stillWanted, { showPicture, view }) {
+  if (!host) return;
+  const item = findItem(id);
+  host.classList.remove('live');
+  pic.alt = item ? item.name : id;
+  showPicture(pic, id);
+  view.show(host, id).then(
+    (drawn) => {
+      if (drawn && stillWanted()) host.classList.add('live');
+    },
+    (err) => console.error('Item view', id, err),
+  );
+}
+
 // The shop controller.
-// `els`: shopTimer, shopRetry, featured, daily, buyTitle, buyText, buyPic,
-//        giftRow, giftMsgRow, giftTo, giftMsg, buyErr, buyYes, buyNo.
+// `els`: shopTimer, shopRetry, featured, daily, buyTitle, buyText, buyView,
+//        buyPic, giftRow, giftMsgRow, giftTo, giftMsg, buyErr, buyYes, buyNo.
 // `deps`: service(method, path, body); account: profile(), signedIn(),
 //         signIn(), setProfile(profile); dialog (open(from, first), close(),
 //         isOpen()); toast(text, bad); bindPreviews() (fills the cards'
-//         preview images); preview(id) (a promise of the item's picture);
-//         now() (wall-clock ms).
+//         preview images); showPicture(img, id) (puts the item's picture
+//         into an image); view (show(host, id): the 3D view in the dialog,
+//         resolving true once it is drawn; hide()); now() (wall-clock ms).
 export function createShop(els, deps) {
   const { service, account, dialog, toast, bindPreviews, now } = deps;
-  const preview = deps.preview ?? (() => Promise.reject(new Error('no previews')));
+  const showPicture = deps.showPicture ?? (() => {});
+  const view = deps.view ?? { show: () => Promise.resolve(false), hide() {} };
 
   const shop = {
     current: null,
@@ -140,17 +181,10 @@ export function createShop(els, deps) {
       els.giftTo.value = '';
       els.giftMsg.value = '';
       els.buyErr.textContent = '';
-      if (els.buyPic) {
-        const item = findItem(id);
-        els.buyPic.removeAttribute?.('src');
-        els.buyPic.alt = item ? item.name : id;
-        preview(id).then(
-          (url) => {
-            if (shop.pending?.id === id) els.buyPic.src = url;
-          },
-          () => {},
-        );
-      }
+      openView(els.buyView, els.buyPic, id, () => shop.pending?.id === id && dialog.isOpen(), {
+        showPicture,
+        view,
+      });
       dialog.open(from, giftMode ? els.giftTo : els.buyYes);
     },
 
@@ -190,6 +224,7 @@ export function createShop(els, deps) {
       else shop.open(btn.getAttribute('data-gift'), true, btn);
     });
   }
+  dialog.onClose?.(() => view.hide());
   els.buyYes.addEventListener('click', () => shop.confirm());
   els.buyNo.addEventListener('click', () => shop.cancel());
   els.shopRetry?.addEventListener('click', () => shop.load());

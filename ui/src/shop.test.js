@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   countdownText, cardModel, cardMarkup, gridMarkup, buyTextMarkup, purchaseRequest, purchaseDoneText,
-  createShop, NO_SHOP_TEXT, BOUGHT_TEXT,
+  createShop, priceMarkup, NO_SHOP_TEXT, BOUGHT_TEXT,
 } from './shop.js';
 
 test('countdown to the next midnight UTC, in the shop line\'s words', () => {
@@ -56,6 +56,25 @@ test('card markup: owned cards carry the badge and only the gift button', () => 
   assert.match(owned, /data-gift="skin.cop"/);
 });
 
+test('a discount shows the full price struck through before the shop price; a full price stands alone', () => {
+  const coin = '<span class="price"><svg class="coin" aria-hidden="true"><use href="#coin"/></svg>';
+  const cases = [
+    [1100, 1400, `<span class="prices"><s class="was"><span class="sr">במקום </span>1,400</s>${coin}1,100</span></span>`],
+    [1400, 1400, `<span class="prices">${coin}1,400</span></span>`],
+    [0, 0, `<span class="prices">${coin}0</span></span>`],
+  ];
+  for (const [price, full, want] of cases) assert.equal(priceMarkup(price, full), want, `${price} of ${full}`);
+  const featured = cardMarkup(cardModel('skin.cop', true, SHOP, null));
+  assert.match(featured, /<s class="was"><span class="sr">במקום <\/span>1,400<\/s>/);
+  const daily = cardMarkup(cardModel('pick.axe', false, SHOP, null));
+  assert.doesNotMatch(daily, /class="was"/);
+});
+
+test('a card\'s picture is hidden behind a skeleton until it is in', () => {
+  const html = cardMarkup(cardModel('skin.cop', true, SHOP, null));
+  assert.match(html, /<img class="model-preview" data-preview="skin.cop" alt="השוטר"><span class="skel" aria-hidden="true"><\/span>/);
+});
+
 test('grid markup keeps the order and leaves out ids the catalog lacks', () => {
   const html = gridMarkup(['pick.axe', 'skin.<b>x', 'skin.kid'], false, SHOP, null);
   assert.deepEqual([...html.matchAll(/data-preview="([^"]+)"/g)].map((m) => m[1]), ['pick.axe', 'skin.kid']);
@@ -103,9 +122,11 @@ function fakeButton(attrs) {
 }
 
 function setup({ routes, profile = { coins: 2000, owned: [] }, now = Date.parse('2025-05-07T21:30:00Z') }) {
-  const names = ['shopTimer', 'shopRetry', 'featured', 'daily', 'buyOv', 'buyTitle', 'buyText', 'giftRow', 'giftMsgRow',
-    'giftTo', 'giftMsg', 'buyErr', 'buyYes', 'buyNo'];
+  const names = ['shopTimer', 'shopRetry', 'featured', 'daily', 'buyOv', 'buyTitle', 'buyText', 'buyView', 'buyPic',
+    'giftRow', 'giftMsgRow', 'giftTo', 'giftMsg', 'buyErr', 'buyYes', 'buyNo'];
   const els = Object.fromEntries(names.map((n) => [n, fakeEl()]));
+  const classes = new Set();
+  els.buyView.classList = { add: (c) => classes.add(c), remove: (c) => classes.delete(c), has: (c) => classes.has(c) };
   els.buyOv.hidden = true;
   const calls = [];
   const toasts = [];
@@ -126,11 +147,23 @@ function setup({ routes, profile = { coins: 2000, owned: [] }, now = Date.parse(
       renders++;
     },
   };
+  const closers = [];
   const dialog = {
     open: () => { els.buyOv.hidden = false; },
-    close: () => { els.buyOv.hidden = true; },
+    close: () => {
+      els.buyOv.hidden = true;
+      for (const fn of closers) fn();
+    },
     isOpen: () => !els.buyOv.hidden,
+    onClose: (fn) => closers.push(fn),
   };
+  // The 3D view: each show waits until the test lets it draw.
+  const views = [];
+  const view = {
+    show: (host, id) => new Promise((resolve) => views.push({ host, id, drawn: resolve })),
+    hide: () => views.push('hide'),
+  };
+  const pictures = [];
   const service = async (method, path, body) => {
     calls.push({ method, path, body });
     const route = routes[`${method} ${path}`];
@@ -144,9 +177,11 @@ function setup({ routes, profile = { coins: 2000, owned: [] }, now = Date.parse(
     dialog,
     toast: (text, bad = false) => toasts.push({ text, bad }),
     bindPreviews: () => previews++,
+    showPicture: (img, id) => pictures.push(id),
+    view,
     now: () => now,
   });
-  return { shop, els, calls, toasts, account, counts: () => ({ previews, signIns, renders }) };
+  return { shop, els, calls, toasts, account, views, pictures, counts: () => ({ previews, signIns, renders }) };
 }
 
 const clickCard = (grid, attrs) => {
@@ -246,4 +281,35 @@ test('buy: overlay in buy mode hides the gift rows; cancel sends nothing', async
   assert.deepEqual(t.toasts, [{ text: BOUGHT_TEXT, bad: false }]);
   await new Promise((r) => setImmediate(r));
   assert.match(t.els.featured.innerHTML, /<span class="owned">בבעלותך<\/span>/, 'reloaded cards show the new ownership');
+});
+
+test('the dialog shows the still picture at once and the 3D view once it has drawn, only while it shows that item', async () => {
+  const t = setup({ routes: { 'GET /api/shop': { shop: SHOP } } });
+  await t.shop.load();
+  const live = () => t.els.buyView.classList.has('live');
+  clickCard(t.els.daily, { 'data-buy': 'pick.axe' });
+  assert.deepEqual(t.pictures, ['pick.axe']);
+  assert.equal(t.els.buyPic.alt, 'גרזן יער');
+  assert.equal(t.views.length, 1);
+  assert.equal(t.views[0].host, t.els.buyView);
+  assert.equal(t.views[0].id, 'pick.axe');
+  assert.equal(live(), false, 'nothing live before the first frame');
+  t.views[0].drawn(true);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(live(), true);
+
+  // Closing hides the view; a view of an earlier item that draws late is not shown.
+  t.els.buyNo.click();
+  assert.equal(t.views.at(-1), 'hide');
+  clickCard(t.els.daily, { 'data-gift': 'skin.kid.arctic' });
+  assert.equal(live(), false, 'a new item starts from its picture');
+  const [arctic] = t.views.filter((v) => v !== 'hide' && v.id === 'skin.kid.arctic');
+  clickCard(t.els.daily, { 'data-buy': 'skin.cop' });
+  arctic.drawn(true);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(live(), false, 'the arctic kid drew after the dialog moved on to the cop');
+  // A view that cannot be had (no WebGL) leaves the picture.
+  t.views.at(-1).drawn(false);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(live(), false);
 });

@@ -3,6 +3,9 @@
 //
 // Character models are fetched on demand from "./models/<character id>.txt" (base64 of a GLB), at most
 // once per character; each item is drawn at most once per page life.
+//
+// This module carries three.js: the picture worker runs it, and the page loads it only where it draws
+// itself (previews.js has the page's side of the pictures, item-view.js the 3D view).
 
 import {
   ACESFilmicToneMapping, AnimationMixer, Box3, DirectionalLight, HemisphereLight, MathUtils,
@@ -11,9 +14,10 @@ import {
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 import { defaultCharacter, findItem } from './catalog.js';
 import { buildGlider, buildPickaxe, makeSkinInstance, skinModelBase } from './meshes.js';
+import { bindItemPreviews as bindPreviews, PREVIEW_FAILED_ALT, workerPreviewLoader } from './previews.js';
 
+export { PREVIEW_FAILED_ALT, workerPreviewLoader };
 export const PREVIEW_SIZE = 256;
-export const PREVIEW_FAILED_ALT = 'תצוגת הפריט לא נטענה';
 const FOV = 30;
 const IDLE_POSE_TIME = 0.3;
 
@@ -82,6 +86,50 @@ export function previewCharacters(id) {
 // ---------------------------------------------------------------------------------------------------
 // Drawing
 
+/** The scene the items are lit in: a sky light and a sun from the front right, above. */
+export function litScene() {
+  const scene = new Scene();
+  scene.add(new HemisphereLight('#ffffff', '#444466', 1.6));
+  const sun = new DirectionalLight('#ffffff', 2.2);
+  sun.position.set(1, 2, 3);
+  sun.target.position.set(0, 0, 0);
+  scene.add(sun);
+  scene.add(sun.target);
+  return scene;
+}
+
+/**
+ * The item's object, turned to show it best and, for a skin, posed 0.3 s into the model's "idle" clip
+ * (its rest pose without one). `gltfs`: character id -> parsed glTF. Throws when a skin's model is
+ * not there; an id the catalog lacks is shown as the default skin.
+ */
+export function posedItem(id, gltfs) {
+  const item = findItem(id);
+  if (item && item.type === 'pickaxe') {
+    const obj = buildPickaxe(id);
+    obj.rotation.set(0, 0.6, -0.5);
+    return obj;
+  }
+  if (item && item.type === 'glider') {
+    const obj = buildGlider(id);
+    obj.rotation.set(0.25, 0.4, 0);
+    return obj;
+  }
+  const skinId = item ? id : `skin.${defaultCharacter}`;
+  const character = skinModelBase(skinId);
+  const model = gltfs.get(character);
+  if (!model) throw new Error(`Model not loaded: ${character}`);
+  const obj = makeSkinInstance(model, skinId);
+  obj.rotation.y = 0.35;
+  const idle = (model.animations ?? []).find((clip) => clip.name === 'idle');
+  if (idle) {
+    const mixer = new AnimationMixer(obj);
+    mixer.clipAction(idle).play();
+    mixer.update(IDLE_POSE_TIME);
+  }
+  return obj;
+}
+
 export class ThumbnailRenderer {
   /** `renderer`: a WebGLRenderer; `gltfs`: Map of character id -> parsed glTF. */
   constructor(renderer, gltfs) {
@@ -98,14 +146,7 @@ export class ThumbnailRenderer {
   }
 
   setUp(size) {
-    const scene = new Scene();
-    scene.add(new HemisphereLight('#ffffff', '#444466', 1.6));
-    const sun = new DirectionalLight('#ffffff', 2.2);
-    sun.position.set(1, 2, 3);
-    sun.target.position.set(0, 0, 0);
-    scene.add(sun);
-    scene.add(sun.target);
-    this.tScene = scene;
+    this.tScene = litScene();
     this.tCam = new PerspectiveCamera(FOV, 1, 0.1, 40);
     this.tRT = new WebGLRenderTarget(size, size);
     this.tBuf = new Uint8Array(size * size * 4);
@@ -123,30 +164,7 @@ export class ThumbnailRenderer {
 
   /** The posed object of an item, ready to frame. Throws when a skin's model is not loaded. */
   itemObject(id) {
-    const item = findItem(id);
-    if (item && item.type === 'pickaxe') {
-      const obj = buildPickaxe(id);
-      obj.rotation.set(0, 0.6, -0.5);
-      return obj;
-    }
-    if (item && item.type === 'glider') {
-      const obj = buildGlider(id);
-      obj.rotation.set(0.25, 0.4, 0);
-      return obj;
-    }
-    const skinId = item ? id : `skin.${defaultCharacter}`;
-    const character = skinModelBase(skinId);
-    const model = this.gltfs.get(character);
-    if (!model) throw new Error(`Model not loaded: ${character}`);
-    const obj = makeSkinInstance(model, skinId);
-    obj.rotation.y = 0.35;
-    const idle = (model.animations ?? []).find((clip) => clip.name === 'idle');
-    if (idle) {
-      const mixer = new AnimationMixer(obj);
-      mixer.clipAction(idle).play();
-      mixer.update(IDLE_POSE_TIME);
-    }
-    return obj;
+    return posedItem(id, this.gltfs);
   }
 
   /**
@@ -370,16 +388,13 @@ export function makePreviewRenderer(canvas) {
 }
 
 /**
- * A preview loader: its own model table, model loads, finished previews and (made on the first
- * request) renderer. `makeRenderer()` makes the renderer; `slot()` resolves when the next blocking
- * step may run. Gives `load(id)`, a promise of the item's picture as a PNG data URL, and `cached(id)`.
+ * The character models of one thread: `models` (character id -> parsed glTF) and `load(character)`,
+ * the one load of that model, shared by everyone who asks; a failed load stays failed until the page
+ * reloads. `slot()` resolves when the next blocking step (the parse) may run.
  */
-export function createPreviewLoader({ makeRenderer = () => makePreviewRenderer(), slot = () => Promise.resolve() } = {}) {
-  const models = new Map(); // character id -> parsed glTF (the renderer's `gltfs`)
-  const modelLoads = new Map(); // character id -> the one pending or settled load
-  const previews = new Map(); // item id -> PNG data URL
-  const drawing = new Map(); // item id -> the pending request that will draw it
-  let thumbnails = null;
+export function createModelStore({ slot = () => Promise.resolve() } = {}) {
+  const models = new Map();
+  const loads = new Map(); // character id -> the one pending or settled load
 
   async function fetchModel(character) {
     const reply = await fetch(`./models/${encodeURIComponent(character)}.txt`);
@@ -391,15 +406,30 @@ export function createPreviewLoader({ makeRenderer = () => makePreviewRenderer()
     return gltf;
   }
 
-  /** The one load of a character's model; a failed load stays failed until the page reloads. */
-  function loadModel(character) {
-    let load = modelLoads.get(character);
-    if (!load) {
-      load = fetchModel(character);
-      modelLoads.set(character, load);
-    }
-    return load;
-  }
+  return {
+    models,
+    load(character) {
+      let load = loads.get(character);
+      if (!load) {
+        load = fetchModel(character);
+        loads.set(character, load);
+      }
+      return load;
+    },
+  };
+}
+
+/**
+ * A preview loader: its own model table, model loads, finished previews and (made on the first
+ * request) renderer. `makeRenderer()` makes the renderer; `slot()` resolves when the next blocking
+ * step may run. Gives `load(id)`, a promise of the item's picture as a PNG data URL, and `cached(id)`.
+ */
+export function createPreviewLoader({ makeRenderer = () => makePreviewRenderer(), slot = () => Promise.resolve() } = {}) {
+  const store = createModelStore({ slot });
+  const models = store.models; // the renderer's `gltfs`
+  const previews = new Map(); // item id -> PNG data URL
+  const drawing = new Map(); // item id -> the pending request that will draw it
+  let thumbnails = null;
 
   async function draw(id) {
     await slot();
@@ -409,7 +439,7 @@ export function createPreviewLoader({ makeRenderer = () => makePreviewRenderer()
     }
     const characters = previewCharacters(id);
     if (characters.length) {
-      await Promise.all(characters.map(loadModel));
+      await Promise.all(characters.map((c) => store.load(c)));
       await slot();
     }
     await thumbnails.prepare(id, PREVIEW_SIZE);
@@ -450,86 +480,10 @@ export function loadItemPreview(id) {
 }
 
 /**
- * A loader that draws in a worker: `workerUrl` is the worker script. It falls back to the page's own
- * loader when the browser has no module workers or OffscreenCanvas, when the worker cannot start, or
- * when it cannot make a WebGL renderer; an item that fails in the worker for its own reasons (a
- * missing model) fails as it would on the page.
+ * Fills every image under `root` with a `data-preview` item id with that item's picture (see
+ * previews.js); by default drawn on the page's own thread, where a picture drawn before is set at once.
  */
-export function workerPreviewLoader(workerUrl, fallback = loadItemPreview) {
-  if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined') return fallback;
-  let worker;
-  try {
-    worker = new Worker(workerUrl, { type: 'module' });
-  } catch {
-    return fallback;
-  }
-  let broken = false;
-  const waiting = new Map(); // item id -> { promise, resolve, reject }
-  const done = new Map();
-
-  function giveUp() {
-    broken = true;
-    worker.terminate();
-    for (const [id, w] of waiting) fallback(id).then(w.resolve, w.reject);
-    waiting.clear();
-  }
-  worker.addEventListener('message', (ev) => {
-    const { id, url, error, fatal } = ev.data ?? {};
-    if (fatal) {
-      giveUp();
-      return;
-    }
-    const w = waiting.get(id);
-    if (!w) return;
-    waiting.delete(id);
-    if (url) {
-      done.set(id, url);
-      w.resolve(url);
-    } else {
-      w.reject(new Error(error || 'preview failed'));
-    }
-  });
-  worker.addEventListener('error', (ev) => {
-    ev.preventDefault?.();
-    giveUp();
-  });
-
-  return function load(id) {
-    const url = done.get(id);
-    if (url) return Promise.resolve(url);
-    if (broken) return fallback(id);
-    let w = waiting.get(id);
-    if (!w) {
-      w = {};
-      w.promise = new Promise((resolve, reject) => Object.assign(w, { resolve, reject }));
-      waiting.set(id, w);
-      worker.postMessage({ id });
-    }
-    return w.promise;
-  };
-}
-
-/**
- * Fills every image under `root` with a `data-preview` item id with that item's picture, as pictures
- * arrive; a picture drawn before on the page is set at once. An image that left the document meanwhile
- * is not touched; a failure marks only its image. `load` is the loader (the page's own by default).
- */
-export function bindItemPreviews(root, load = loadItemPreview) {
-  for (const el of root.querySelectorAll('[data-preview]')) {
-    const id = el.getAttribute('data-preview');
-    const done = load === loadItemPreview ? pageLoader.cached(id) : undefined;
-    if (done) {
-      el.src = done;
-      continue;
-    }
-    load(id).then(
-      (url) => {
-        if (el.isConnected) el.src = url;
-      },
-      (err) => {
-        console.error('Item preview', id, err);
-        el.alt = PREVIEW_FAILED_ALT;
-      },
-    );
-  }
+export function bindItemPreviews(root, load = loadItemPreview, options = {}) {
+  const cached = load === loadItemPreview ? pageLoader.cached : load.cached;
+  bindPreviews(root, load, { cached, ...options });
 }
