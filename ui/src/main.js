@@ -39,7 +39,9 @@ const playbar = createPlaybar({
 let account = null;
 function renderPlaybar() {
   playbar.render(
-    playbarView(launcher.state, account !== null && account.signedIn(), { verified: launcher.verified }),
+    playbarView(launcher.state, account !== null && account.signedIn(), {
+      verified: launcher.verified, followed: launcher.followed, launcherDown: launcher.down,
+    }),
   );
 }
 
@@ -162,10 +164,12 @@ if (loginError) account.showLoginError(loginError);
 
 // 2. Controls and timers.
 byId('mainBtn').addEventListener('click', async () => {
-  switch (mainAction(launcher.state, account.signedIn())) {
-    case 'update':
-      await launcher.update();
+  switch (mainAction(launcher.state, account.signedIn(), { launcherDown: launcher.down })) {
+    case 'update': {
+      const refused = await launcher.update();
+      if (refused) playbar.sub(refused.message, true);
       break;
+    }
     case 'signin':
       await account.signIn();
       break;
@@ -173,8 +177,9 @@ byId('mainBtn').addEventListener('click', async () => {
       try {
         await launcher.play();
         playbar.title('המשחק נפתח בחלון נפרד…');
+        await launcher.loadState();
       } catch (e) {
-        playbar.sub(e.message);
+        playbar.sub(e.message, true);
       }
       break;
     default:
@@ -188,14 +193,23 @@ byId('news').addEventListener('click', (ev) => {
   if (ev.target.closest('[data-retry]')) status.retryNow();
 });
 byId('openDir').addEventListener('click', () => launcher.openFolder());
-byId('verify').addEventListener('click', () => {
+// Checks and verifies are not run beside a download: the launcher answers with the state unchanged, and
+// the page says why nothing happened.
+const BUSY_TEXTS = {
+  check: 'אי אפשר לבדוק עדכונים בזמן הורדה',
+  verify: 'אי אפשר לבדוק את תקינות הקבצים בזמן הורדה',
+};
+byId('verify').addEventListener('click', async () => {
   pages.show('home');
-  launcher.check();
+  const busy = launcher.busy();
+  await launcher.check();
+  if (busy || launcher.busy()) toast(BUSY_TEXTS.check, true);
 });
 byId('pauseBtn').addEventListener('click', () => launcher.pause());
-byId('verifyFiles').addEventListener('click', () => {
+byId('verifyFiles').addEventListener('click', async () => {
   pages.show('home');
-  launcher.verify();
+  await launcher.verify();
+  if (!launcher.verified && launcher.busy()) toast(BUSY_TEXTS.verify, true);
 });
 byId('saveLimit').addEventListener('click', async () => {
   const msg = byId('limitMsg');
@@ -220,6 +234,7 @@ uninstallBtn.addEventListener('click', () =>
       pages.show('home');
       launcher.check();
     },
+    onRefused: (text) => toast(text, true),
   }),
 );
 
