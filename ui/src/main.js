@@ -89,6 +89,9 @@ status = createServiceStatus(ids('cfDot', 'cfState', 'gsDot', 'gsState', 'news',
 // both modules are made below.
 const loaders = { shop: null, admin: null };
 
+// The hero animation, made below; it plays again whenever the home page is shown.
+let hero = null;
+
 const PAGE_KEYS = ['home', 'shop', 'settings', 'admin'];
 const settingsFields = ids('sDir', 'sWorker');
 const pages = createPages({
@@ -97,6 +100,7 @@ const pages = createPages({
   titleEl: byId('pageTitle'),
   titles: { home: 'בית', shop: 'חנות יומית', settings: 'הגדרות', admin: 'ניהול' },
   onShow(key) {
+    if (key === 'home') hero?.wake();
     if (key === 'settings') {
       const state = launcher.state;
       settingsFields.sDir.textContent = state?.installDir ?? '';
@@ -243,8 +247,8 @@ setInterval(() => {
   if (account.signedIn()) status.refresh();
 }, REFRESH_MS);
 
-// 3. The hero animation.
-startHero(byId('bg'), { currentPage: () => pages.current });
+// 3. The hero animation (it plays again whenever the home page is shown).
+hero = startHero(byId('bg'), { currentPage: () => pages.current });
 
 // 4. Start sequence: the launcher's state, then the service data, then a check.
 (async () => {

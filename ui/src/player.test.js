@@ -168,3 +168,14 @@ test('the page notices a launcher that stops answering, and one that answers aga
   await tick(STATE_POLL_MS);
   assert.equal(launcher.down, true);
 });
+
+test('the hero moves only on a visible home page with motion allowed, and only for a while', async () => {
+  const { heroMoving, HERO_PLAY_MS } = await import('./shell.js');
+  const base = { page: 'home', visible: true, reduced: false, sinceStart: 1000 };
+  assert.equal(heroMoving(base), true);
+  assert.equal(heroMoving({ ...base, page: 'shop' }), false);
+  assert.equal(heroMoving({ ...base, visible: false }), false);
+  assert.equal(heroMoving({ ...base, reduced: true }), false);
+  assert.equal(heroMoving({ ...base, sinceStart: HERO_PLAY_MS }), false);
+  assert.ok(HERO_PLAY_MS <= 15_000);
+});
