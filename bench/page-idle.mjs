@@ -32,7 +32,8 @@ const SETTLE_MS = 10_000; // the page has been open this long before the CPU is 
 const MEASURE_MS = 10_000;
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat
 
-// CPU ticks (user and system) of `pid` and every process below it.
+// CPU ticks (user and system) of every process below `pid` (the browser and its helpers, below this
+// script's own process).
 function treeTicks(pid) {
   const children = new Map();
   for (const d of readdirSync('/proc')) {
@@ -54,13 +55,6 @@ function treeTicks(pid) {
       walk(c.pid);
     }
   };
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    sum += Number(f[11]) + Number(f[12]);
-  } catch {
-    // gone
-  }
   walk(pid);
   return sum;
 }
@@ -69,7 +63,7 @@ const TYPES = { '.js': 'text/javascript', '.html': 'text/html', '.txt': 'text/pl
 
 async function measure({ dist }) {
   const browser = await launchBrowser();
-  const pid = browser.process?.()?.pid;
+  const pid = process.pid;
   const context = await browser.newContext({ viewport: { width: 1280, height: 780 }, locale: 'he-IL' });
   if (dist) {
     // The page's own files from the build; the launcher's routes stay real.
@@ -83,23 +77,41 @@ async function measure({ dist }) {
       return route.fulfill({ body: readFileSync(file), contentType: TYPES[path.extname(file)] ?? 'application/octet-stream' });
     });
   }
+  // The first frame the page draws (headless Chromium reports no paint timing): the first animation
+  // frame once the document has content.
+  await context.addInitScript(() => {
+    const look = () => {
+      if (document.body && document.body.childElementCount) window.__firstFrame = performance.now();
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
   const page = await context.newPage();
-  let scriptBytes = 0;
+  const scripts = new Map(); // url -> bytes, scripts of the page thread (a worker's are its own)
+  const workers = new Set();
+  page.on('worker', (w) => workers.add(w.url()));
   page.on('response', async (r) => {
-    if (r.request().resourceType() !== 'script' || r.request().frame() !== page.mainFrame()) return;
+    if (r.request().resourceType() !== 'script') return;
     try {
-      scriptBytes += (await r.body()).length;
+      if (!r.request().frame()) return;
+    } catch {
+      return; // a worker's request
+    }
+    try {
+      scripts.set(r.url(), (await r.body()).length);
     } catch {
       // no body
     }
   });
   await page.goto(url, { waitUntil: 'load' });
-  const paint = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? 0);
+  await page.waitForFunction(() => window.__firstFrame !== undefined);
+  const paint = await page.evaluate(() => window.__firstFrame);
   await page.waitForTimeout(SETTLE_MS);
-  const before = pid ? treeTicks(pid) : 0;
+  const before = treeTicks(pid);
   const start = Date.now();
   await page.waitForTimeout(MEASURE_MS);
-  const ticks = (pid ? treeTicks(pid) : 0) - before;
+  const ticks = treeTicks(pid) - before;
+  const scriptBytes = [...scripts].filter(([u]) => !workers.has(u)).reduce((a, [, b]) => a + b, 0);
   const seconds = (Date.now() - start) / 1000;
   await browser.close();
   return { cpu: (ticks / TICK / seconds) * 100, scriptBytes, paint };
@@ -117,10 +129,10 @@ for (let r = 0; r < rounds; r++) {
   for (const c of order) {
     const m = await measure(c);
     results.get(c.name).push(m);
-    console.error(`round ${r + 1} ${c.name}: ${m.cpu.toFixed(1)} % of a core, ${m.scriptBytes} B of script, first paint ${m.paint.toFixed(0)} ms`);
+    console.error(`round ${r + 1} ${c.name}: ${m.cpu.toFixed(1)} % of a core, ${m.scriptBytes} B of script, first frame ${m.paint.toFixed(0)} ms`);
   }
 }
-console.log('page            idle CPU (% of a core, median)   page-thread script (bytes)   first paint (ms, median)');
+console.log('page            idle CPU (% of a core, median)   page-thread script (bytes)   first frame (ms, median)');
 for (const [name, ms] of results) {
   console.log(`${name.padEnd(16)}${median(ms.map((m) => m.cpu)).toFixed(2).padStart(10)}${String(median(ms.map((m) => m.scriptBytes))).padStart(34)}${median(ms.map((m) => m.paint)).toFixed(0).padStart(28)}`);
 }

@@ -257,7 +257,7 @@ Error placePart(const fs::path& part, const fs::path& target) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove(target, ec);
   std::string reason;
-  if (!platform::replaceFile(part, target, reason)) return fileError(reason, platform::lastFileFault());
+  if (!platform::replaceFile(part, target, reason)) return fileError(reason, platform::lastReplaceFault());
   return Error();
 }
 

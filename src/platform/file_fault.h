@@ -10,6 +10,11 @@ enum class FileFault { other, noSpace, inUse, denied };
 // right after the failure, before any other system call.
 FileFault lastFileFault();
 
+// The kind of the calling thread's last failed replaceFile (files.h). On Windows a target that cannot be
+// replaced for want of access is, all but always, a file that another program holds open without
+// sharing its deletion (the launcher clears read-only attributes first); POSIX renames over open files.
+FileFault lastReplaceFault();
+
 // The kind of a POSIX error number (errno); Windows' C library sets these too.
 FileFault faultOfErrno(int error);
 

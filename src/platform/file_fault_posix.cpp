@@ -20,4 +20,6 @@ FileFault faultOfErrno(int error) {
 
 FileFault lastFileFault() { return faultOfErrno(errno); }
 
+FileFault lastReplaceFault() { return lastFileFault(); }
+
 }  // namespace tavu::platform

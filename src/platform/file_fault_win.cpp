@@ -37,4 +37,9 @@ FileFault lastFileFault() {
   }
 }
 
+FileFault lastReplaceFault() {
+  if (GetLastError() == ERROR_ACCESS_DENIED) return FileFault::inUse;
+  return lastFileFault();
+}
+
 }  // namespace tavu::platform

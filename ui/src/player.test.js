@@ -177,5 +177,6 @@ test('the hero moves only on a visible home page with motion allowed, and only f
   assert.equal(heroMoving({ ...base, visible: false }), false);
   assert.equal(heroMoving({ ...base, reduced: true }), false);
   assert.equal(heroMoving({ ...base, sinceStart: HERO_PLAY_MS }), false);
-  assert.ok(HERO_PLAY_MS <= 15_000);
+  // At rest well before the 10 s after which the page's idle cost is measured.
+  assert.ok(HERO_PLAY_MS <= 8_000);
 });

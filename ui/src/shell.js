@@ -86,7 +86,7 @@ function tracePath(ctx, kind, f) {
 
 // How long the shapes move each time the home page comes into view; then they rest on their last
 // frame, and the page costs nothing while idle.
-export const HERO_PLAY_MS = 12_000;
+export const HERO_PLAY_MS = 8_000;
 
 // Whether the shapes move now: on the home page, in a visible window, with motion allowed, and for
 // HERO_PLAY_MS after they last began.
