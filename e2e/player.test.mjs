@@ -118,6 +118,11 @@ async function restartLauncher(l) {
       out += c;
       const m = /launcher on http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
       if (m) resolve(Number(m[1]));
+      // Headless, a sign-in prints its address instead of opening a browser.
+      for (const line of c.split('\n')) {
+        const signin = /^sign-in at (\S+)$/.exec(line.trim());
+        if (signin) h.signins.push(signin[1]);
+      }
     });
     child.once('exit', (code) => reject(new Error(`launcher ended (${code}): ${out}`)));
   });
