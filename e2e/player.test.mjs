@@ -20,13 +20,13 @@ let page;
 let manifest;
 let releaseDir;
 
-const LIMIT = 4_000_000; // bytes per second: the download takes a few seconds
+const LIMIT = 2_500_000; // bytes per second: the download takes several seconds
 
 before(async () => {
   h.init();
   releaseDir = writeRelease(path.join(h.dir, 'release'), {
     'web/index.html': '<!doctype html><title>TAVU</title>',
-    'data/pak0.bin': noise(16_000_000, 3),
+    'data/pak0.bin': noise(24_000_000, 3),
     'data/pak1.bin': noise(4_000_000, 4),
   });
   await h.startService({ demo: releaseDir });
@@ -177,10 +177,13 @@ test('progress never goes down through a pause, an outage and a killed launcher,
     // An outage: the page says so, and once the service is back the download carries on by itself.
     await waitFor(async () => (await local(current, 'api/state')).json.progress.done > paused.done + 2_000_000, 'more bytes', 20000);
     const back = await serviceOutage();
-    await waitText(page, '#stTitle', 'אין חיבור לשרת — מנסה שוב…', 20000);
-    await h.shot(page, 'offline-1280');
-    assert.equal(await textOf(page, '#mainBtn'), 'מוריד…');
-    await back();
+    try {
+      await waitText(page, '#stTitle', 'אין חיבור לשרת — מנסה שוב…', 20000);
+      await h.shot(page, 'offline-1280');
+      assert.equal(await textOf(page, '#mainBtn'), 'מוריד…');
+    } finally {
+      await back();
+    }
     await waitText(page, '#stTitle', /^מוריד \d+% · /, 40000);
     const resumed = (await local(current, 'api/state')).json.progress;
     assert.equal(resumed.state, 'downloading');
@@ -235,7 +238,7 @@ function fixedState(progress) {
     settings: { worker: 'http://127.0.0.1:8787' }, limits: { downloadBytesPerSecond: 0 },
     game: { running: false, exitCode: 0 },
     progress: {
-      state: 'downloading', done: 53_000_000, total: 153_000_000, file: 'data/pak0.bin', speed: 4_900_000,
+      state: 'downloading', done: 53_000_000, total: 153_000_000, file: 'data/pak0.bin', speed: 500_000,
       error: '', errorKind: '', remoteVersion: 'v1', needBytes: 0, needFiles: 0, checked: true, note: '',
       offline: false, inFlight: 3, ...progress,
     },
@@ -250,10 +253,10 @@ test('the play bar keeps one row from 800 to 1920 px while downloading', async (
     },
   });
   await waitText(p, '#stTitle', 'מוריד 34% · 53.0 MB מתוך 153 MB');
-  assert.equal(await textOf(p, '#stSub'), '4.9 MB/s · נותרו כ-3 דקות · data/pak0.bin ועוד 2 קבצים');
+  assert.equal(await textOf(p, '#stSub'), '0.5 MB/s · נותרו כ-3 דקות · data/pak0.bin ועוד 2 קבצים');
   // The sizes read left to right inside the right-to-left line.
   assert.deepEqual(await p.$$eval('#stTitle bdi', (b) => b.map((x) => x.textContent)), ['53.0 MB', '153 MB']);
-  assert.deepEqual(await p.$$eval('#stSub bdi', (b) => b.map((x) => x.textContent)), ['4.9 MB/s', 'data/pak0.bin ועוד 2 קבצים']);
+  assert.deepEqual(await p.$$eval('#stSub bdi', (b) => b.map((x) => x.textContent)), ['0.5 MB/s', 'data/pak0.bin ועוד 2 קבצים']);
   for (const width of [800, 900, 1024, 1280, 1600, 1920]) {
     await p.setViewportSize({ width, height: 780 });
     const g = await p.evaluate(() => {
