@@ -84,8 +84,8 @@ net::Json stateObject(const Config& config, const Status& status) {
   settings["worker"] = config.serviceUrl;
   net::Json j = net::Json::object();
   net::Json g = net::Json::object();
-  g["running"] = running;
   g["exitCode"] = run.exitCode;
+  g["running"] = running;
   j["game"] = std::move(g);
   j["installDir"] = platform::pathText(config.installDir);
   j["installed"] = game && local.present;
