@@ -85,7 +85,7 @@ test('the download limit is stored from the settings and shown again', async () 
   await waitText(page, '#limitMsg', 'נשמר');
 });
 
-test('"בדיקת קבצים" finds a damaged file and "תקן" fetches it again', async () => {
+test('"בדוק תקינות קבצים" finds a damaged file and "תקן" fetches it again', async () => {
   const big = manifest.files.find((f) => f.path === 'data/pak0.bin');
   const file = path.join(launcher.installDir, big.path);
   const bytes = readFileSync(file);
@@ -95,8 +95,8 @@ test('"בדיקת קבצים" finds a damaged file and "תקן" fetches it again
   await page.click('nav button[data-p="settings"]');
   await page.click('#verifyFiles');
   await waitText(page, '#pageTitle', 'בית');
-  await waitText(page, '#stTitle', 'נמצאו 1 קבצים פגומים');
-  assert.equal(await textOf(page, '#mainBtn'), 'תקן · 1 קבצים');
+  await waitText(page, '#stTitle', 'נמצא קובץ אחד פגום');
+  assert.equal(await textOf(page, '#mainBtn'), 'תקן · קובץ אחד');
   await h.shot(page, 'home-verify-damaged');
   h.tap.resetBlobCount();
   await page.click('#mainBtn');

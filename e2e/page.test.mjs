@@ -176,10 +176,12 @@ test('play starts the game with the sign-in token', async () => {
   const played = path.join(launcher.installDir, 'played.txt');
   assert.equal(existsSync(played), false);
   await page.click('#mainBtn');
-  await waitText(page, '#stTitle', 'המשחק נפתח בחלון נפרד…');
   const token = await tokenOf(page);
   assert.ok(token);
   assert.equal(await waitFor(() => existsSync(played) && readFileSync(played, 'utf8'), 'played.txt'), token);
+  // The test game ends at once: the title says it opened, or that it runs, and then no longer.
+  await waitText(page, '#stTitle', /^(המשחק נפתח בחלון נפרד…|המשחק פועל|ההורדה הסתיימה\. אפשר לשחק\.)$/);
+  await waitText(page, '#mainBtn', 'שחק');
 });
 
 test('name change: refused by the page, refused by the service, accepted', async () => {

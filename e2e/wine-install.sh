@@ -99,8 +99,8 @@ update_to done
 cmp -s "$work/one-v2.bin" "$install/data/levels/one.bin" || fail "the clean-up removed the file the release names as Data/levels/one.bin"
 
 
-# A data file held open by the running game: the update that must replace it fails with that file's
-# error and loses nothing else; once the game has ended, the same update completes.
+# A data file held open by the running game: while the game runs, an update is refused with a text that
+# says why (the game is found by its image, Game.exe of the install folder), and nothing changes.
 serve() {  # folder version: the folder becomes the release that the http.server above serves
   serve_release "$1" "$srv" "$2" || fail "serve_release"
 }
@@ -121,16 +121,34 @@ for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
 head -c 3000 /dev/urandom > "$v3/Data/levels/one.bin"
 head -c 6000 /dev/urandom > "$v3/data/held.bin"
 serve "$v3" 2026.12.15-1301-held01
+code=$(curl -s -o "$work/refused.txt" -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' "${addr}api/update")
+[ "$code" = 409 ] || fail "an update while the game runs answered $code"
+grep -q 'המשחק פועל' "$work/refused.txt" || fail "the refusal does not say that the game runs: $(cat "$work/refused.txt")"
+cmp -s "$work/held-a.bin" "$install/data/held.bin" || fail "the held file changed under the game"
+rm -f "$install/hold.txt"
+sleep 1  # the game notices within 0.1 s and ends
+
+# The same file held by another program (a copy of the test game outside the install folder, working in
+# it): the update fails with that file's error, worded as a file in use, and loses nothing else; once
+# the program has ended, the same update completes.
+cp "$game" "$work/Holder.exe"
+: > "$install/hold.txt"
+rm -f "$install/played.txt"
+(cd "$install" && exec wine "$work/Holder.exe" > /dev/null 2>&1) &
+on_exit_kill $!
+for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
+[ -s "$install/played.txt" ] || fail "the holding program did not start"
 update_to error
 case $state in *data/held.bin*) ;; *) fail "the failure does not name the held file: $state";; esac
+case $state in *'הקובץ בשימוש'*) ;; *) fail "the failure does not say the file is in use: $state";; esac
 echo "wine-install: with the file held: $state"
-cmp -s "$work/held-a.bin" "$install/data/held.bin" || fail "the held file changed under the game"
+cmp -s "$work/held-a.bin" "$install/data/held.bin" || fail "the held file changed under the program"
 grep -q '"2026.12.15-1300-held00"' "$install/.manifest.json" || fail "the local manifest changed after a failed update"
 cmp -s "$v3/Data/levels/one.bin" "$install/data/levels/one.bin" || fail "the file fetched before the held one is not whole"
 for f in Game.exe web/index.html web/assets/style.css; do cmp -s "$v3/$f" "$install/$f" || fail "$f was lost"; done
 rm -f "$install/hold.txt"
-sleep 1  # the game notices within 0.1 s and closes the file
+sleep 1  # the program notices within 0.1 s and closes the file
 update_to done
-cmp -s "$v3/data/held.bin" "$install/data/held.bin" || fail "the held file was not replaced once the game ended"
+cmp -s "$v3/data/held.bin" "$install/data/held.bin" || fail "the held file was not replaced once the program ended"
 
-echo "wine-install: ok (installed $(wc -l < "$work/want") files through WinHTTP, Game.exe read the token; a running game keeps no port; letter case; a file held by the game)"
+echo "wine-install: ok (installed $(wc -l < "$work/want") files through WinHTTP, Game.exe read the token; a running game keeps no port; letter case; no update while the game runs; a file held by another program)"

@@ -26,6 +26,13 @@ struct Timings {
   // Blob download: the waits after failed attempts 1..5, and the stall limit of one transfer.
   std::vector<Millis> blobWaits{Millis(1000), Millis(3000), Millis(5000), Millis(7000), Millis(9000)};
   Millis blobStallLimit{60000};
+  // A download that cannot reach the service waits this long before it tries again, the last wait
+  // repeating for as long as the service stays away.
+  std::vector<Millis> reconnectWaits{Millis(2000), Millis(4000), Millis(8000), Millis(15000), Millis(30000)};
+  // A started game that ends with an error code within this time is reported to the player.
+  Millis earlyExit{10000};
+  // A game that runs from the install folder, not started by this launcher, is looked for at most this often.
+  Millis gameScan{2000};
   // Publishing: one request's limit.
   Millis publishRequestLimit{600000};
   // A pending sign-in expires after this.

@@ -24,6 +24,8 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::startFailed: return "start-failed";
     case ErrorKind::notInstalled: return "not-installed";
     case ErrorKind::noSpace: return "no-space";
+    case ErrorKind::fileInUse: return "file-in-use";
+    case ErrorKind::noPermission: return "no-permission";
     case ErrorKind::paused: return "paused";
   }
   return "unknown";

@@ -33,7 +33,9 @@ enum class ErrorKind {
   disk,          // a file or folder operation failed (detail(): operation, path, the system's reason)
   startFailed,   // a program could not be started (detail(): the system's reason)
   notInstalled,  // the game is not installed
-  noSpace,       // the install folder's volume lacks room for the download (needMB(), freeMB())
+  noSpace,       // the volume is full, or lacks room for the download (downloadMB(), marginMB(), freeMB())
+  fileInUse,     // another program holds the file (the running game, say)
+  noPermission,  // the launcher may not write there
   paused,        // the player paused the download
 };
 
@@ -44,9 +46,12 @@ class Error {
       : kind_(kind), detail_(std::move(detail)), context_(std::move(context)), status_(status) {}
 
   static Error http(int status) { return Error(ErrorKind::httpStatus, "HTTP " + std::to_string(status), {}, status); }
-  static Error noSpace(int64_t needMB, int64_t freeMB) {
-    Error e(ErrorKind::noSpace, "need " + std::to_string(needMB) + " MB, " + std::to_string(freeMB) + " MB free");
-    e.needMB_ = needMB;
+  // Room lacking before a download: what it still fetches and the margin kept beside it, against what is free.
+  static Error noSpace(int64_t downloadMB, int64_t marginMB, int64_t freeMB) {
+    Error e(ErrorKind::noSpace, "need " + std::to_string(downloadMB) + " MB and a margin of " +
+                                    std::to_string(marginMB) + " MB, " + std::to_string(freeMB) + " MB free");
+    e.needMB_ = downloadMB;
+    e.marginMB_ = marginMB;
     e.freeMB_ = freeMB;
     return e;
   }
@@ -56,8 +61,11 @@ class Error {
   const std::string& detail() const { return detail_; }
   const std::string& context() const { return context_; }
   int status() const { return status_; }
-  int64_t needMB() const { return needMB_; }
+  int64_t downloadMB() const { return needMB_; }
+  int64_t marginMB() const { return marginMB_; }
   int64_t freeMB() const { return freeMB_; }
+  // A full volume found while writing, not by the count before the download.
+  bool volumeFull() const { return kind_ == ErrorKind::noSpace && needMB_ == 0 && freeMB_ == 0 && marginMB_ == 0; }
 
   // The same failure, in the given context (the release path it concerns).
   Error in(std::string context) const {
@@ -74,7 +82,7 @@ class Error {
   std::string detail_;
   std::string context_;
   int status_ = 0;
-  int64_t needMB_ = 0, freeMB_ = 0;
+  int64_t needMB_ = 0, marginMB_ = 0, freeMB_ = 0;
 };
 
 const char* kindName(ErrorKind kind);

@@ -1,10 +1,12 @@
 #include "core/state.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "core/manifest.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/running.h"
 
 namespace tavu {
 
@@ -47,17 +49,44 @@ LocalRecord localRecord(const fs::path& installDir) {
   return record;
 }
 
+// Whether Game.exe of the install folder runs, started by another launcher (one that ended since) or by
+// the player: the process list is read at most once per Timings.gameScan.
+bool gameRunsAlone(const Config& config, bool fresh = false) {
+  static std::mutex mu;
+  static std::chrono::steady_clock::time_point at;
+  static bool running = false;
+  static std::filesystem::path seenFor;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mu);
+  if (fresh || seenFor != config.installDir || now - at >= config.timings.gameScan) {
+    running = platform::runningFrom(config.installDir / "Game.exe");
+    at = now;
+    seenFor = config.installDir;
+  }
+  return running;
+}
+
 }  // namespace
+
+bool gameRunning(const Config& config, const Status& status, bool fresh) {
+  return status.game().started > 0 || gameRunsAlone(config, fresh);
+}
 
 net::Json stateObject(const Config& config, const Status& status) {
   // File work first, without the lock; then one copy of the record under it.
   LocalRecord local = localRecord(config.installDir);
   bool game = platform::statOK(config.installDir / "Game.exe");
+  const GameRun run = status.game();
+  const bool running = game && (run.started > 0 || gameRunsAlone(config));
   Progress p = status.snapshot();
 
   net::Json settings = net::Json::object();
   settings["worker"] = config.serviceUrl;
   net::Json j = net::Json::object();
+  net::Json g = net::Json::object();
+  g["exitCode"] = run.exitCode;
+  g["running"] = running;
+  j["game"] = std::move(g);
   j["installDir"] = platform::pathText(config.installDir);
   j["installed"] = game && local.present;
   j["launcherVersion"] = kLauncherVersion;

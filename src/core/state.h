@@ -13,6 +13,11 @@ namespace tavu {
 // Keys in ascending byte order.
 net::Json stateObject(const Config& config, const Status& status);
 
+// Whether the game runs: a copy that this launcher started, or Game.exe of the install folder found
+// among the running processes. The state object looks at the process list at most once per
+// Timings.gameScan; `fresh` looks now (before an action on the game's files).
+bool gameRunning(const Config& config, const Status& status, bool fresh = false);
+
 // The state object as a JSON reply.
 inline net::Response stateReply(const Config& config, const Status& status) {
   return net::writeJSON(stateObject(config, status));

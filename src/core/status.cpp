@@ -16,6 +16,8 @@ net::Json progressJSON(const Progress& p) {
   j["needFiles"] = p.needFiles;
   j["checked"] = p.checked;
   j["note"] = p.note;
+  j["offline"] = p.offline;
+  j["inFlight"] = p.inFlight;
   return j;
 }
 

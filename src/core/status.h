@@ -40,6 +40,8 @@ struct Progress {
   int64_t needFiles = 0;      // files the install folder lacks of that release
   bool checked = false;
   std::string note;
+  bool offline = false;  // the running download cannot reach the service and waits to try again
+  int64_t inFlight = 0;  // files in transfer at once; "file" names the largest of them
 };
 
 // The record as JSON, fields in declaration order.
@@ -53,6 +55,13 @@ struct Coordination {
   uint64_t checks = 0;  // checks started so far; each check remembers its own number
 };
 
+// The game as this launcher knows it: the copies it started that still run, and how the last one ended
+// when it ended with an error code soon after its start.
+struct GameRun {
+  int started = 0;   // copies started by this launcher that have not ended
+  int exitCode = 0;  // 0: none, or the code of a copy that ended early with an error; cleared at the next start
+};
+
 // Busy means a download, a verify or a publish is running.
 inline bool isBusy(const Progress& p) {
   return p.state == state::kDownloading || p.state == state::kPublishing || p.state == state::kVerifying;
@@ -64,6 +73,16 @@ class Status {
   Progress snapshot() const {
     std::lock_guard lock(mutex_);
     return progress_;
+  }
+
+  GameRun game() const {
+    std::lock_guard lock(mutex_);
+    return game_;
+  }
+  template <class F>
+  auto updateGame(F&& change) {
+    std::lock_guard lock(mutex_);
+    return change(game_);
   }
 
   // Set while a pause asks the running download to stop; the download reads it without the lock.
@@ -87,6 +106,7 @@ class Status {
   mutable std::mutex mutex_;
   Progress progress_;
   Coordination coordination_;
+  GameRun game_;
   std::atomic<bool> halt_{false};
   Throttle throttle_;
 };

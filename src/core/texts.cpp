@@ -16,7 +16,11 @@ std::string reason(const Error& e) {
     case ErrorKind::rollback: return std::string(kRollback);
     case ErrorKind::signingKey: return std::string(kSigningKey);
     case ErrorKind::noSpace:
-      return std::string(kNoSpace) + std::to_string(e.needMB()) + " MB, פנויים " + std::to_string(e.freeMB()) + " MB";
+      if (e.volumeFull()) return std::string(kDiskFull);
+      return std::string(kDiskFull) + ": ההורדה צריכה " + std::to_string(e.downloadMB()) + " MB ועוד " +
+             std::to_string(e.marginMB()) + " MB מרווח, פנויים " + std::to_string(e.freeMB()) + " MB";
+    case ErrorKind::fileInUse: return std::string(kFileInUse);
+    case ErrorKind::noPermission: return std::string(kNoPermission);
     default: return e.detail();
   }
 }
@@ -28,6 +32,15 @@ std::string reachKind(const Error& e) {
     case ErrorKind::tls: return "tls";
     case ErrorKind::dns: return "dns";
     default: return "";
+  }
+}
+
+std::string errorKind(const Error& e) {
+  switch (e.kind()) {
+    case ErrorKind::noSpace: return "diskFull";
+    case ErrorKind::fileInUse: return "inUse";
+    case ErrorKind::noPermission: return "permission";
+    default: return reachKind(e);
   }
 }
 
@@ -51,6 +64,8 @@ std::string downloadFailed(const Error& e) {
   if (!e.context().empty()) return "ההורדה של " + e.context() + " נכשלה: " + reason(e);
   switch (e.kind()) {
     case ErrorKind::disk:
+    case ErrorKind::fileInUse:
+    case ErrorKind::noPermission:
     case ErrorKind::noSpace: return reason(e);
     default: return checkFailed(e);
   }

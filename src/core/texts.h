@@ -26,7 +26,12 @@ inline constexpr std::string_view kIntegrity = "בדיקת שלמות נכשלה
 inline constexpr std::string_view kUnsafePath = "קובץ לא חוקי ברשימת הקבצים";
 inline constexpr std::string_view kBadRelease = "רשימת הקבצים בשרת אינה תקינה";  // ": <path>" when one is named
 inline constexpr std::string_view kNotInstalled = "המשחק לא מותקן";
-inline constexpr std::string_view kNoSpace = "אין מספיק מקום פנוי בדיסק: צריך ";  // "<N> MB, פנויים <M> MB"
+inline constexpr std::string_view kDiskFull = "אין מספיק מקום פנוי בדיסק";
+inline constexpr std::string_view kFileInUse = "הקובץ בשימוש — סגור את המשחק ונסה שוב";
+inline constexpr std::string_view kNoPermission = "אין הרשאה לכתוב בתיקייה";
+inline constexpr std::string_view kGameRunning = "המשחק פועל";
+inline constexpr std::string_view kUpdateWhileRunning = "אי אפשר לעדכן בזמן שהמשחק פועל — סגור את המשחק ונסה שוב";
+inline constexpr std::string_view kUninstallWhileRunning = "אי אפשר להסיר בזמן שהמשחק פועל — סגור את המשחק ונסה שוב";
 inline constexpr std::string_view kCannotStartGame = "לא הצלחתי להפעיל את המשחק: ";  // followed by the reason
 
 // Signed releases.
@@ -55,6 +60,9 @@ std::string reason(const Error& e);
 // The page's name for a failure to reach the service: "unreachable", "timeout", "tls", "dns"; "" for
 // every other failure. The page words these in Hebrew by kind.
 std::string reachKind(const Error& e);
+
+// reachKind, and the install folder's own failures: "diskFull", "inUse", "permission".
+std::string errorKind(const Error& e);
 
 // "אין חיבור לשרת העדכונים: <reason>" when the manifest could not be had; the catalogue's own text for a
 // manifest that was had and refused.

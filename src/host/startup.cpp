@@ -119,6 +119,8 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
   if (!portFileError.empty()) instance.log.write("start: no port file: " + portFileError);
   instance.signin.setHeadless(headless);
   server.start();
+  // A download that ran when the launcher last ended carries on.
+  instance.installer.resumeInterrupted();
 
   if (headless) {
     platform::writeStdout("launcher on " + config.address + "\n");

@@ -13,7 +13,7 @@ using namespace hosttest;
 
 std::string freshState(const Host& h, const std::string& installed, const std::string& localVersion,
                        const std::string& progress) {
-  return "{\"installDir\":\"" + h.installDir().string() + "\",\"installed\":" + installed +
+  return "{\"game\":{\"exitCode\":0,\"running\":false},\"installDir\":\"" + h.installDir().string() + "\",\"installed\":" + installed +
          ",\"launcherVersion\":\"3.2.0\",\"limits\":{\"downloadBytesPerSecond\":0},\"localVersion\":\"" + localVersion +
          "\",\"os\":\"linux\",\"port\":" + std::to_string(h.port()) + ",\"progress\":" + progress +
          ",\"settings\":{\"worker\":\"http://127.0.0.1:8787\"}}\n";
@@ -21,7 +21,7 @@ std::string freshState(const Host& h, const std::string& installed, const std::s
 
 const std::string kIdle =
     R"({"state":"idle","done":0,"total":0,"file":"","speed":0,"error":"","errorKind":"","remoteVersion":"","needBytes":0,)"
-    R"("needFiles":0,"checked":false,"note":""})";
+    R"("needFiles":0,"checked":false,"note":"","offline":false,"inFlight":0})";
 
 TEST(State, FreshStartExactBytes) {
   Host h;
@@ -127,7 +127,7 @@ TEST(State, ProgressSnapshotWithEscapes) {
             freshState(h, "false", "",
                        R"({"state":"error","done":5,"total":1099511627776,"file":"web/a\u0026b.js","speed":1536.5,)"
                        R"("error":"open /tmp/R\u0026D \u003c1\u003e/Game.exe: permission denied","errorKind":"","remoteVersion":"2.0",)"
-                       R"("needBytes":7,"needFiles":1,"checked":true,"note":"הגרסה פורסמה"})"));
+                       R"("needBytes":7,"needFiles":1,"checked":true,"note":"הגרסה פורסמה","offline":false,"inFlight":0})"));
 }
 
 TEST(Settings, RefusesEveryChange) {

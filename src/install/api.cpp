@@ -41,7 +41,7 @@ net::Response Installer::apiCheck(const net::Request&) {
       p.state = error.ok() ? state::kIdle : state::kError;
       if (!error.ok()) {
         p.error = texts::checkFailed(error);
-        p.errorKind = texts::reachKind(error);
+        p.errorKind = texts::errorKind(error);
       }
     });
   }
@@ -49,44 +49,91 @@ net::Response Installer::apiCheck(const net::Request&) {
 }
 
 net::Response Installer::apiUpdate(const net::Request&) {
+  // The game's files are in use while it runs: an update waits until it has ended.
+  if (gameRunning(c_.config, c_.status, true)) return net::textError(409, texts::kUpdateWhileRunning);
+  startDownload();
+  return stateReply(c_.config, c_.status);
+}
+
+namespace {
+
+// The intent file: present while a download runs that the player has not paused.
+void writeIntent(const TaskContext& c) {
+  std::string ignored;
+  platform::writeFileAtomic(c.config.dataDir / kIntentFile, "{\"download\":\"running\"}", 0644, ignored);
+}
+
+void dropIntent(const TaskContext& c) {
+  std::string ignored;
+  platform::removeFile(c.config.dataDir / kIntentFile, ignored);
+}
+
+}  // namespace
+
+bool Installer::startDownload() {
   // Never two downloads, and never a download beside an uninstall.
   bool start = c_.status.update([&](Progress& p, Coordination& k) {
     if (isBusy(p) || k.uninstalling || k.downloadRunning) return false;
+    // A paused download that continues keeps its figures until it has counted them again (they are
+    // the bytes on the disk, and stay so); any other download starts from nothing.
+    if (p.state != state::kPaused) {
+      p.done = 0;
+      p.total = 0;
+    }
     p.state = state::kDownloading;
     p.error.clear();
     p.errorKind.clear();
-    p.done = 0;
+    p.note.clear();
+    p.speed = 0;
+    p.offline = false;
+    p.inFlight = 0;
     k.downloadRunning = true;
     c_.status.halt() = false;
     return true;
   });
-  if (start) {
-    c_.log.write("download: start");
-    c_.tasks.spawn([c = c_] {
-      const auto started = std::chrono::steady_clock::now();
-      Error error = download(c);
-      Progress end = c.status.snapshot();
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      c.log.write((error.ok() ? "download: done, " : "download: failed after ") + std::to_string(end.done) + " of " +
-                  std::to_string(end.total) + " bytes in " + std::to_string(seconds) + " s" +
-                  (error.ok() ? "" : ": " + error.technical()));
-      c.status.update([&](Progress& p, Coordination& k) {
-        k.downloadRunning = false;
-        if (error.ok()) {
-          p.state = state::kDone;
-          p.needBytes = 0;
-          p.needFiles = 0;
-        } else if (error.kind() == ErrorKind::paused) {
-          p.state = state::kPaused;  // the part files stay for /api/update to continue
-        } else {
-          p.state = state::kError;
-          p.error = texts::downloadFailed(error);
-          p.errorKind = texts::reachKind(error);
-        }
-      });
+  if (!start) return false;
+  writeIntent(c_);
+  c_.log.write("download: start");
+  c_.tasks.spawn([c = c_] {
+    const auto started = std::chrono::steady_clock::now();
+    Error error = download(c);
+    Progress end = c.status.snapshot();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    c.log.write((error.ok() ? "download: done, " : "download: failed after ") + std::to_string(end.done) + " of " +
+                std::to_string(end.total) + " bytes in " + std::to_string(seconds) + " s" +
+                (error.ok() ? "" : ": " + error.technical()));
+    // Paused: the player's pause has dropped the intent; a launcher that is ending keeps it.
+    if (error.kind() != ErrorKind::paused) dropIntent(c);
+    c.status.update([&](Progress& p, Coordination& k) {
+      k.downloadRunning = false;
+      p.offline = false;
+      p.inFlight = 0;
+      if (error.ok()) {
+        p.state = state::kDone;
+        p.needBytes = 0;
+        p.needFiles = 0;
+      } else if (error.kind() == ErrorKind::paused) {
+        p.state = state::kPaused;  // the part files stay for /api/update to continue
+        p.speed = 0;
+      } else {
+        p.state = state::kError;
+        p.error = texts::downloadFailed(error);
+        p.errorKind = texts::errorKind(error);
+      }
     });
+  });
+  return true;
+}
+
+void Installer::resumeInterrupted() {
+  auto intent = platform::readFile(c_.config.dataDir / kIntentFile);
+  if (!intent || intent->find("\"running\"") == std::string::npos) return;
+  if (gameRunning(c_.config, c_.status, true)) {
+    c_.log.write("download: not continued, the game runs");
+    return;
   }
-  return stateReply(c_.config, c_.status);
+  c_.log.write("download: continuing the download that ran when the launcher last ended");
+  startDownload();
 }
 
 net::Response Installer::apiPlay(const net::Request& request) {
@@ -100,6 +147,8 @@ net::Response Installer::apiPlay(const net::Request& request) {
 
   const auto game = c_.config.installDir / "Game.exe";
   if (!platform::statOK(game)) return net::textError(400, texts::kNotInstalled);
+  // One copy at a time: a second click while the game runs starts nothing.
+  if (gameRunning(c_.config, c_.status, true)) return net::textError(409, texts::kGameRunning);
 
   net::Json config = net::Json::object();
   config["server"] = c_.config.serviceUrl;
@@ -120,13 +169,29 @@ net::Response Installer::apiPlay(const net::Request& request) {
     return net::textError(500, texts::cannotStartGame(Error(ErrorKind::startFailed, reason)));
   }
   c_.log.write("play: Game.exe started");
-  // A waiter per game collects the process when it ends; nothing is done with the outcome.
-  c_.tasks.spawn([p = std::make_shared<platform::Process>(std::move(*process))] { p->wait(); });
+  c_.status.updateGame([](GameRun& g) {
+    g.started++;
+    g.exitCode = 0;
+  });
+  // A waiter per game collects the process when it ends: a game that ends with an error code soon
+  // after its start is told to the player (it most likely never came up).
+  c_.tasks.spawn([c = c_, p = std::make_shared<platform::Process>(std::move(*process))] {
+    const auto started = std::chrono::steady_clock::now();
+    const int code = p->wait();
+    const bool early = std::chrono::steady_clock::now() - started <= c.config.timings.earlyExit;
+    c.log.write("play: Game.exe ended with code " + std::to_string(code));
+    c.status.updateGame([&](GameRun& g) {
+      g.started--;
+      if (early && code != 0) g.exitCode = code;
+    });
+  });
   return net::noContent();
 }
 
 net::Response Installer::apiUninstall(const net::Request&) {
   // An uninstall and a download never interleave: while one runs, the other is refused.
+  // The game's files are in use while it runs.
+  if (gameRunning(c_.config, c_.status, true)) return net::textError(409, texts::kUninstallWhileRunning);
   bool refused = c_.status.update([](Progress& p, Coordination& k) {
     if (p.state == state::kDownloading || p.state == state::kVerifying || k.uninstalling || k.downloadRunning)
       return true;
@@ -163,6 +228,7 @@ net::Response Installer::apiVerify(const net::Request&) {
     p.state = state::kVerifying;
     p.error.clear();
     p.errorKind.clear();
+    p.note.clear();
     p.done = 0;
     p.total = 0;
     p.file.clear();
@@ -192,7 +258,7 @@ void Installer::verifyTask(const TaskContext& c) {
     } else if (!checked.ok()) {
       p.state = state::kError;
       p.error = texts::checkFailed(checked);
-      p.errorKind = texts::reachKind(checked);
+      p.errorKind = texts::errorKind(checked);
     } else {
       p.state = state::kDone;
     }
@@ -206,6 +272,7 @@ net::Response Installer::apiPause(const net::Request&) {
     return true;
   });
   if (pausing) {
+    dropIntent(c_);
     c_.log.write("download: pause");
     // Every step of the download ends within about 100 ms of the halt: the reply then shows the task
     // ended. A step that takes longer (a flush of a large file) ends on its own; the state shows "paused"

@@ -10,6 +10,9 @@ namespace tavu::install {
 
 inline constexpr size_t kPlayBodyLimit = 8192;
 inline constexpr const char* kLimitsFile = "limits.json";  // in the data folder
+// In the data folder while a download runs that the player has not paused: a launcher that ends and
+// starts again continues it.
+inline constexpr const char* kIntentFile = "download.json";
 inline constexpr std::chrono::milliseconds kPauseWait{1000};  // longest wait of /api/pause for the task
 
 class Installer {
@@ -33,11 +36,16 @@ class Installer {
   // (state "verifying"), then checks the service's release, so that "needBytes"/"needFiles" count the
   // damaged files and whatever the release still needs; the state object at once.
   net::Response apiVerify(const net::Request& request);
+  // At start-up: a download that was running when the launcher last ended (not paused, not finished)
+  // starts again.
+  void resumeInterrupted();
   // POST /api/open-folder: the install folder in the file explorer. 204.
   net::Response apiOpenFolder();
 
  private:
   void loadLimits();
+  // Starts the download task unless a task is busy; whether it started.
+  bool startDownload();
   static void verifyTask(const TaskContext& c);
   TaskContext c_;
 };

@@ -8,6 +8,7 @@
 #include "common/sha256.h"
 #include "install/paths.h"
 #include "install/write_pipeline.h"
+#include "platform/file_fault.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/walk.h"
@@ -17,6 +18,17 @@ namespace tavu::install {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A file operation's failure as the player's kind of it: a full volume, a file another program holds, a
+// place the launcher may not write to, or another disk failure.
+Error fileError(std::string detail, platform::FileFault fault) {
+  switch (fault) {
+    case platform::FileFault::noSpace: return Error(ErrorKind::noSpace, std::move(detail));
+    case platform::FileFault::inUse: return Error(ErrorKind::fileInUse, std::move(detail));
+    case platform::FileFault::denied: return Error(ErrorKind::noPermission, std::move(detail));
+    default: return Error(ErrorKind::disk, std::move(detail));
+  }
+}
 
 // Reads `f` from its start to its end into `hash`; false when a read fails.
 bool hashAll(std::FILE* f, Sha256& hash, int64_t& read) {
@@ -49,7 +61,8 @@ BlobWriter::~BlobWriter() {
 }
 
 Error BlobWriter::diskError(const char* op, const fs::path& p) const {
-  return Error(ErrorKind::disk, std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno));
+  const platform::FileFault fault = platform::lastFileFault();
+  return fileError(std::string(op) + " " + platform::pathText(p) + ": " + std::strerror(errno), fault);
 }
 
 Error BlobWriter::checkFolders() {
@@ -58,7 +71,7 @@ Error BlobWriter::checkFolders() {
   const fs::path staging = part_.parent_path();
   if (platform::isLink(staging)) return Error(ErrorKind::unsafePath, platform::pathText(staging) + " is a link");
   std::string reason;
-  if (!platform::makeFolders(staging, reason)) return Error(ErrorKind::disk, reason);
+  if (!platform::makeFolders(staging, reason)) return fileError(reason, platform::lastFileFault());
   fs::path folder = installDir_;
   for (const auto& element : target_.parent_path().lexically_relative(installDir_)) {
     if (element == ".") continue;
@@ -66,7 +79,7 @@ Error BlobWriter::checkFolders() {
     if (platform::isLink(folder))
       return Error(ErrorKind::unsafePath, platform::pathText(folder) + " is a link");
   }
-  if (!platform::makeFolders(target_.parent_path(), reason)) return Error(ErrorKind::disk, reason);
+  if (!platform::makeFolders(target_.parent_path(), reason)) return fileError(reason, platform::lastFileFault());
   return Error();
 }
 
@@ -108,13 +121,13 @@ Error BlobWriter::begin(int status, const std::string& contentRange) {
   const std::string expected = "bytes " + std::to_string(offset_) + "-";
   if (status == 206 && offset_ > 0 && contentRange.rfind(expected, 0) == 0) {
     file_ = platform::openExistingFile(part_, offset_, reason);
-    if (!file_) return Error(ErrorKind::disk, "open " + platform::pathText(part_) + ": " + reason);
+    if (!file_) return fileError("open " + platform::pathText(part_) + ": " + reason, platform::lastFileFault());
   } else if (status == 200) {
     // The whole blob comes again: whatever the part file held is dropped.
     hash_ = std::make_unique<Sha256>();
     received_ = offset_ = 0;
     file_ = platform::createNewFile(part_, reason);
-    if (!file_) return Error(ErrorKind::disk, "open " + platform::pathText(part_) + ": " + reason);
+    if (!file_) return fileError("open " + platform::pathText(part_) + ": " + reason, platform::lastFileFault());
   } else {
     if (status == 206 || status == 416) discard();  // a range the part file cannot take: start over next time
     return Error::http(status);
@@ -144,7 +157,8 @@ Error BlobWriter::flush() {
 }
 
 Error BlobWriter::pipelineError() const {
-  return Error(ErrorKind::disk, "write " + platform::pathText(part_) + ": " + (pipeline_ ? pipeline_->failure() : ""));
+  return fileError("write " + platform::pathText(part_) + ": " + (pipeline_ ? pipeline_->failure() : ""),
+                   pipeline_ ? pipeline_->fault() : platform::FileFault::other);
 }
 
 void BlobWriter::discard() {
@@ -189,8 +203,9 @@ Error BlobWriter::close(bool flushToDisk) {
   }
   std::string reason;
   if (flushToDisk && !platform::syncFile(file_, reason)) {
+    const platform::FileFault fault = platform::lastFileFault();
     abandon();
-    return Error(ErrorKind::disk, "flush " + platform::pathText(part_) + ": " + reason);
+    return fileError("flush " + platform::pathText(part_) + ": " + reason, fault);
   }
   bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
@@ -242,7 +257,7 @@ Error placePart(const fs::path& part, const fs::path& target) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove(target, ec);
   std::string reason;
-  if (!platform::replaceFile(part, target, reason)) return Error(ErrorKind::disk, reason);
+  if (!platform::replaceFile(part, target, reason)) return fileError(reason, platform::lastReplaceFault());
   return Error();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +25,30 @@ namespace tavu::install {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A failure that waiting can cure: the service could not be reached, or answered with trouble of its own.
+bool outage(const Error& e) {
+  switch (e.kind()) {
+    case ErrorKind::connection:
+    case ErrorKind::dns:
+    case ErrorKind::timeout:
+    case ErrorKind::tls: return true;
+    case ErrorKind::httpStatus: return e.status() >= 500 || e.status() == 408 || e.status() == 429;
+    default: return false;
+  }
+}
+
+// A file's failure that another attempt may cure. A full disk, a file held by another program and a
+// folder the launcher may not write to stay as they are until the player acts.
+bool worthRetrying(const Error& e) {
+  switch (e.kind()) {
+    case ErrorKind::noSpace:
+    case ErrorKind::fileInUse:
+    case ErrorKind::noPermission:
+    case ErrorKind::unsafePath: return false;
+    default: return true;
+  }
+}
 
 // Room kept free beside the download's own bytes.
 constexpr int64_t kSpareBytes = int64_t(64) << 20;
@@ -67,15 +92,21 @@ std::vector<Job> plan(const Needed& need, Error& unsafe) {
 // reports. Each worker runs a loop of the steps below; the fields under `mutex_` are shared by them.
 class Fetcher {
  public:
-  Fetcher(const TaskContext& c, const std::vector<Job>& jobs, Journal& journal)
+  // `onDisk`: the bytes of this download already on the disk — files it placed before, and what the
+  // jobs' part files hold (`held`, one per job).
+  Fetcher(const TaskContext& c, const std::vector<Job>& jobs, Journal& journal, int64_t onDisk,
+          std::vector<int64_t> held)
       : c_(c),
         jobs_(jobs),
         journal_(journal),
         halt_(c.status.halt()),
-        start_(std::chrono::steady_clock::now()),
         workers_(std::clamp<size_t>(size_t(std::max(c.config.transfers, 1)), 1, std::max<size_t>(jobs.size(), 1))),
-        current_(workers_),
-        watch_(halt_, workers_) {}
+        held_(std::move(held)),
+        onDisk_(onDisk),
+        slotHeld_(workers_),
+        slotJob_(workers_),
+        fresh_(workers_),
+        watch_(halt_, workers_, [this] { report(); }) {}
 
   // Runs the workers to the end, then places the last batch. The folders go to `folders`.
   Error run(std::set<fs::path>& folders) {
@@ -96,22 +127,27 @@ class Fetcher {
  private:
   // One worker: takes the next job until none is left, a job failed or the download halts.
   void work(size_t slot) {
-    for (size_t i; take(i);) {
+    for (size_t i; take(slot, i);) {
       Error e = fetchJob(slot, jobs_[i]);
-      current_[slot] = 0;
+      if (e.ok()) {
+        // Whole, copies included: the job counts its full bytes from here on.
+        onDisk_ += jobs_[i].bytes - slotHeld_[slot];
+      }
+      slotHeld_[slot] = 0;
+      slotJob_[slot] = 0;
       if (!e.ok()) {
+        report();
         std::lock_guard lock(mutex_);
         fail(i, e);
         return;
       }
-      completed_ += jobs_[i].bytes;
       if (jobs_[i].batched) addToBatch(i);
       else placed(jobs_[i]);
     }
   }
 
-  // The next job's index, false when the worker should end. "file" names the most recently started path.
-  bool take(size_t& i) {
+  // The next job's index, false when the worker should end.
+  bool take(size_t slot, size_t& i) {
     std::lock_guard lock(mutex_);
     if (stopping_ || next_ >= jobs_.size()) return false;
     if (halt_) {
@@ -119,25 +155,50 @@ class Fetcher {
       return false;
     }
     i = next_++;
-    c_.status.update([&](Progress& p) { p.file = jobs_[i].entry->path; });
+    slotHeld_[slot] = held_[i];  // already counted in onDisk_
+    slotJob_[slot] = i + 1;
     return true;
+  }
+
+  // The slot's job now holds `bytes` on the disk (or in the writer's buffer, on its way there).
+  void hold(size_t slot, int64_t bytes) {
+    onDisk_ += bytes - slotHeld_[slot];
+    slotHeld_[slot] = bytes;
+  }
+
+  // After an attempt that did not end well: the job holds what its part file holds.
+  void holdPart(size_t slot, const FileEntry& entry) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(partPath(c_.config.installDir, entry), ec);
+    hold(slot, ec ? 0 : std::min<int64_t>(int64_t(size), entry.size));
   }
 
   // One job: its blob, with the attempts and waits of Timings.blobWaits, then its copies.
   Error fetchJob(size_t slot, const Job& job) {
     const FileEntry& entry = *job.entry;
+    // The first report of an attempt is what the part file held before it; later ones add what came
+    // over the network.
     auto progress = [&](int64_t received) {
-      current_[slot] = received;
+      const bool first = fresh_[slot].exchange(false);
+      if (!first && received > slotHeld_[slot]) {
+        arrived_ += received - slotHeld_[slot];
+        if (offline_) setOffline(false);  // bytes come again
+      }
+      hold(slot, received);
       report();
     };
     const auto& waits = c_.config.timings.blobWaits;
     Error attempt;
     for (size_t k = 0; k < waits.size(); k++) {
+      fresh_[slot] = true;
       attempt = fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot));
       if (attempt.ok()) return makeCopies(slot, job);
-      if (attempt.kind() == ErrorKind::unsafePath || attempt.kind() == ErrorKind::paused) return attempt;
-      current_[slot] = 0;  // the next attempt reports its own bytes
+      holdPart(slot, entry);
       report();
+      if (attempt.kind() == ErrorKind::paused) return attempt;
+      // What another attempt cannot cure ends the job at once.
+      if (!worthRetrying(attempt)) return attempt.in(entry.path);
+      if (outage(attempt)) setOffline(true);
       waitUnlessHalted(&halt_, waits[k]);
       if (halt_) return Error(ErrorKind::paused);
     }
@@ -149,10 +210,8 @@ class Fetcher {
     const fs::path source = targetPath(c_.config.installDir, job.entry->path);
     for (const FileEntry* copy : job.copies) {
       if (halt_) return Error(ErrorKind::paused);
-      c_.status.update([&](Progress& p) { p.file = copy->path; });
-      current_[slot] = job.entry->size;
       if (Error e = copyInPlace(c_, source, *copy); !e.ok()) return e.in(copy->path);
-      current_[slot] += copy->size;
+      hold(slot, slotHeld_[slot] + copy->size);
       report();
     }
     return Error();
@@ -218,14 +277,45 @@ class Fetcher {
     }
   }
 
-  // "done": the completed jobs' bytes and what the running ones hold; "speed" once past 0.2 s.
+  void setOffline(bool offline) {
+    offline_ = offline;
+    c_.status.update([&](Progress& p) {
+      p.offline = offline;
+      if (offline) p.speed = 0;
+    });
+  }
+
+  // "done": the bytes of this download on the disk; "speed": the rate of the bytes that arrived within
+  // the last kSpeedWindow, never above the limit; "file": the largest file in flight, and "inFlight" how
+  // many there are. Called with every chunk and, from the watch's thread, a few times a second.
   void report() {
-    int64_t done = completed_;
-    for (const auto& r : current_) done += r;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto now = std::chrono::steady_clock::now();
+    double speed = -1;  // -1: leave it
+    {
+      std::lock_guard lock(speedMutex_);
+      const int64_t arrived = arrived_;
+      if (samples_.empty() || now - samples_.back().first >= Millis(50)) samples_.emplace_back(now, arrived);
+      while (samples_.size() > 1 && now - samples_[1].first >= kSpeedWindow) samples_.pop_front();
+      const double span = std::chrono::duration<double>(now - samples_.front().first).count();
+      if (span > 0.2) speed = double(arrived - samples_.front().second) / span;
+    }
+    const int64_t limit = c_.status.throttle().rate();
+    if (speed > 0 && limit > 0) speed = std::min(speed, double(limit));
+    const FileEntry* largest = nullptr;
+    int64_t inFlight = 0;
+    for (const auto& j : slotJob_) {
+      size_t at = j;
+      if (at == 0) continue;
+      const size_t i = at - 1;
+      inFlight++;
+      if (!largest || jobs_[i].entry->size > largest->size) largest = jobs_[i].entry;
+    }
+    const int64_t done = onDisk_;
     c_.status.update([&](Progress& p) {
       p.done = done;
-      if (elapsed > 0.2) p.speed = double(p.done) / elapsed;
+      if (speed >= 0 && !offline_) p.speed = speed;
+      if (largest) p.file = largest->path;
+      p.inFlight = inFlight;
     });
   }
 
@@ -233,11 +323,16 @@ class Fetcher {
   const std::vector<Job>& jobs_;
   Journal& journal_;
   const std::atomic<bool>& halt_;
-  const std::chrono::steady_clock::time_point start_;
   const size_t workers_;
-  std::atomic<int64_t> completed_{0};
-  std::vector<std::atomic<int64_t>> current_;  // per worker: the bytes its running job holds
-  TransferWatch watch_;                        // a slot per worker
+  const std::vector<int64_t> held_;              // per job: what its part file held at the start
+  std::atomic<int64_t> onDisk_;                  // bytes of this download on the disk
+  std::atomic<int64_t> arrived_{0};              // bytes that came over the network in this run
+  std::atomic<bool> offline_{false};
+  std::vector<std::atomic<int64_t>> slotHeld_;   // per worker: what its job counts in onDisk_
+  std::vector<std::atomic<size_t>> slotJob_;     // per worker: its job's index + 1, or 0 for none
+  std::vector<std::atomic<bool>> fresh_;         // per worker: its attempt has not reported yet
+  std::mutex speedMutex_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, int64_t>> samples_;  // (when, arrived_)
 
   std::mutex mutex_;  // guards the fields below
   size_t next_ = 0;
@@ -247,6 +342,8 @@ class Fetcher {
   std::vector<size_t> batch_;  // sealed jobs waiting for their flush
   int64_t batchBytes_ = 0;
   std::set<fs::path> folders_;  // where files were renamed into place
+
+  TransferWatch watch_;  // a slot per worker; last, since its thread calls report()
 };
 
 // Deletes a file that the release does not name, also a read-only one; a failure leaves it.
@@ -268,10 +365,11 @@ void openStaging(const fs::path& installDir, const Manifest& remote, Journal& jo
 Error checkRoom(const TaskContext& c, const Needed& need) {
   std::string reason;
   int64_t free = platform::freeSpace(c.config.installDir, reason);
-  int64_t want = need.bytes - partBytes(c.config.installDir, need.files) + kSpareBytes;
-  if (free < 0 || free >= want) return Error();
-  const int64_t mb = int64_t(1) << 20;
-  return Error::noSpace((want + mb - 1) / mb, free / mb);
+  const int64_t coming = need.bytes - partBytes(c.config.installDir, need.files);
+  if (free < 0 || free >= coming + kSpareBytes) return Error();
+  // In the page's megabytes (10^6 bytes), so the figures match the download's size shown there.
+  const int64_t mb = 1'000'000;
+  return Error::noSpace((coming + mb - 1) / mb, (kSpareBytes + mb - 1) / mb, free / mb);
 }
 
 // Every file is on the disk before the record that names it. Once the record is written, the staging
@@ -309,7 +407,25 @@ void removeUnnamed(const fs::path& installDir, const Manifest& release) {
   });
 }
 
-Error download(const TaskContext& c) {
+namespace {
+
+// The bytes of `remote` that an earlier run of this download placed already (its journal names them, and
+// they are not needed again).
+int64_t placedBefore(const fs::path& installDir, const Manifest& remote, const Needed& need) {
+  const auto placed = journaled(installDir, remote.version);
+  if (placed.empty()) return 0;
+  std::set<const FileEntry*> wanted(need.files.begin(), need.files.end());
+  int64_t sum = 0;
+  for (const auto& f : remote.files) {
+    auto it = placed.find(f.path);
+    if (it != placed.end() && it->second.sha256 == f.sha256 && it->second.size == f.size && !wanted.count(&f))
+      sum += f.size;
+  }
+  return sum;
+}
+
+// One run of the download: check, room, fetch, clean up, commit.
+Error downloadOnce(const TaskContext& c) {
   Manifest remote;  // the release this download installs: the one its own check fetched
   if (Error e = check(c, startCheck(c.status), &remote, &c.status.halt()); !e.ok()) return e;
   if (c.status.halt()) return Error(ErrorKind::paused);
@@ -318,19 +434,52 @@ Error download(const TaskContext& c) {
   Error unsafe;
   {
     Needed need = needed(c.config.installDir, remote);
-    c.status.update([&](Progress& p) {
-      p.total = need.bytes;
-      p.done = 0;
-    });
-    if (Error e = checkRoom(c, need); !e.ok()) return e;
     Journal journal;
     openStaging(c.config.installDir, remote, journal);
     const std::vector<Job> jobs = plan(need, unsafe);
-    if (Error e = Fetcher(c, jobs, journal).run(folders); !e.ok()) return e;
+    // "done" is what this download has on the disk: files placed by its earlier runs, and what the part
+    // files hold; "total" is that and what is still needed.
+    const int64_t before = placedBefore(c.config.installDir, remote, need);
+    std::vector<int64_t> held;
+    held.reserve(jobs.size());
+    int64_t onDisk = before;
+    for (const auto& job : jobs) {
+      held.push_back(partBytes(c.config.installDir, {job.entry}));
+      onDisk += held.back();
+    }
+    c.status.update([&](Progress& p) {
+      p.total = before + need.bytes;
+      p.done = onDisk;
+      p.offline = false;
+      p.inFlight = 0;
+    });
+    if (Error e = checkRoom(c, need); !e.ok()) return e;
+    if (Error e = Fetcher(c, jobs, journal, onDisk, std::move(held)).run(folders); !e.ok()) return e;
   }
   if (!unsafe.ok()) return unsafe;
   removeUnnamed(c.config.installDir, remote);
   return commit(c, remote, folders);
+}
+
+}  // namespace
+
+Error download(const TaskContext& c) {
+  const auto& waits = c.config.timings.reconnectWaits;
+  for (size_t n = 0;; n++) {
+    Error e = downloadOnce(c);
+    if (e.ok() || !outage(e) || c.status.halt() || waits.empty()) return e;
+    // The service cannot be reached: the download waits for it and carries on by itself, keeping
+    // everything it has, for as long as the player lets it.
+    const Millis wait = waits[std::min(n, waits.size() - 1)];
+    c.status.update([](Progress& p) {
+      p.offline = true;
+      p.speed = 0;
+      p.inFlight = 0;
+    });
+    c.log.write("download: service not reached, again in " + std::to_string(wait.count()) + " ms: " + e.technical());
+    waitUnlessHalted(&c.status.halt(), wait);
+    if (c.status.halt()) return Error(ErrorKind::paused);
+  }
 }
 
 }  // namespace tavu::install

@@ -1,6 +1,7 @@
 // The download: installs or updates the game so the install folder matches the service's release.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,8 @@ namespace tavu::install {
 // Small blobs are flushed and placed in batches of at most this many files or bytes.
 inline constexpr size_t kBatchFiles = 256;
 inline constexpr int64_t kBatchBytes = int64_t(32) << 20;
+// "speed" is the rate of the bytes that arrived within this window.
+inline constexpr std::chrono::milliseconds kSpeedWindow{3000};
 
 // The download task's work: check; make sure the volume has room; fetch the needed files, up to
 // Config.transfers at once (5 attempts each, continuing part files), a blob named by several paths

@@ -208,15 +208,18 @@ TEST(FreeSpace, InsideAMountNamespace) {
     std::string json = manifestJSON(m);
     svc.on("GET /game/manifest.json", [json](const FakeRequest&) { return FakeReply{200, json}; });
     if (c.part > 0) writeFile(partPath(f.installDir(), m.files[1]), std::string(size_t(c.part), 'p'));
-    const int64_t mb = 1 << 20;
-    const int64_t want = big + 2 - c.part + (int64_t(64) << 20);
+    const int64_t mb = 1'000'000;
+    const int64_t coming = big + 2 - c.part;
     const int64_t free = int64_t(fs::space(f.installDir()).available);
 
     f.launcher->installer.apiUpdate(post());
     Progress p = testing::waitForTask(f.launcher->status);
     EXPECT_EQ(p.state, "error");
-    EXPECT_EQ(p.error, "אין מספיק מקום פנוי בדיסק: צריך " + std::to_string((want + mb - 1) / mb) + " MB, פנויים " +
+    // The download's own size and the margin, in the page's megabytes.
+    EXPECT_EQ(p.error, "אין מספיק מקום פנוי בדיסק: ההורדה צריכה " + std::to_string((coming + mb - 1) / mb) + " MB ועוד " +
+                           std::to_string(((int64_t(64) << 20) + mb - 1) / mb) + " MB מרווח, פנויים " +
                            std::to_string(free / mb) + " MB");
+    EXPECT_EQ(p.errorKind, "diskFull");
     EXPECT_EQ(svc.count("GET /game/blob/" + m.files[0].sha256), 0);  // nothing fetched
     EXPECT_EQ(svc.count("GET /game/blob/" + m.files[1].sha256), 0);
     ::umount(f.installDir().c_str());

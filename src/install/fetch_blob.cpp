@@ -17,8 +17,8 @@ namespace tavu::install {
 
 namespace fs = std::filesystem;
 
-TransferWatch::TransferWatch(const std::atomic<bool>& halt, size_t slots)
-    : halt_(halt), slots_(slots), thread_([this] { run(); }) {}
+TransferWatch::TransferWatch(const std::atomic<bool>& halt, size_t slots, std::function<void()> tick)
+    : halt_(halt), slots_(slots), tick_(std::move(tick)), thread_([this] { run(); }) {}
 
 TransferWatch::~TransferWatch() {
   {
@@ -31,12 +31,17 @@ TransferWatch::~TransferWatch() {
 
 void TransferWatch::run() {
   std::unique_lock lock(mutex_);
-  while (!ending_.wait_for(lock, std::chrono::milliseconds(50), [&] { return ended_; })) {
+  while (!ending_.wait_for(lock, kTick, [&] { return ended_; })) {
     const int64_t now = steadyMillis();
     for (auto& s : slots_) {
       std::lock_guard slotLock(s.mutex);
       int64_t whole = s.wholeAt;
       if (halt_ || (whole != 0 && now - whole > kTailWait.count())) s.cancel = true;
+    }
+    if (tick_) {
+      lock.unlock();
+      tick_();
+      lock.lock();
     }
   }
 }

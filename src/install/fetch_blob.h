@@ -38,7 +38,9 @@ class TransferWatch {
       cancel = false;
     }
   };
-  TransferWatch(const std::atomic<bool>& halt, size_t slots);
+  // `tick`, when given, runs on the watch's thread every kTick.
+  static constexpr std::chrono::milliseconds kTick{50};
+  TransferWatch(const std::atomic<bool>& halt, size_t slots, std::function<void()> tick = {});
   ~TransferWatch();
   TransferWatch(const TransferWatch&) = delete;
   TransferWatch& operator=(const TransferWatch&) = delete;
@@ -48,6 +50,7 @@ class TransferWatch {
   void run();
   const std::atomic<bool>& halt_;
   std::vector<Slot> slots_;
+  std::function<void()> tick_;
   std::mutex mutex_;
   std::condition_variable ending_;
   bool ended_ = false;

@@ -103,6 +103,11 @@ std::string WritePipeline::failure() const {
   return failure_;
 }
 
+platform::FileFault WritePipeline::fault() const {
+  std::lock_guard lock(mutex_);
+  return fault_;
+}
+
 bool WritePipeline::next(std::vector<char>& piece) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
@@ -112,12 +117,13 @@ bool WritePipeline::next(std::vector<char>& piece) {
   return true;
 }
 
-void WritePipeline::done(std::vector<char>& piece, bool wrote, const std::string& why) {
+void WritePipeline::done(std::vector<char>& piece, bool wrote, const std::string& why, platform::FileFault fault) {
   {
     std::lock_guard lock(mutex_);
     if (!wrote && !failed_) {
       failed_ = true;
       failure_ = why;
+      fault_ = fault;
     }
     piece.clear();
     spare_.push_back(std::move(piece));
@@ -133,13 +139,14 @@ void WritePipeline::run(std::FILE* file, Sha256* hash, int64_t start) {
   for (std::vector<char> piece; next(piece);) {
     hash->update(piece.data(), piece.size());
     bool wrote = std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+    const platform::FileFault fault = wrote ? platform::FileFault::other : platform::lastFileFault();
     std::string why = wrote ? "" : std::strerror(errno);
     written += int64_t(piece.size());
     if (wrote && written - handedOver >= kWritebackStep) {
       flusher.step(handedOver, written - handedOver, handedOver / kFlushStep != written / kFlushStep);
       handedOver = written;
     }
-    done(piece, wrote, why);
+    done(piece, wrote, why, fault);
   }
 }
 

@@ -2,6 +2,8 @@
 // transfer goes on, and the written bytes are handed to the disk in steps beside the writes.
 #pragma once
 
+#include "platform/file_fault.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -37,15 +39,16 @@ class WritePipeline {
   bool push(std::vector<char>& buffer);
   // Waits until every queued piece is hashed and written; false when a write failed.
   bool close();
-  // The first failed write's reason.
+  // The first failed write's reason, and its kind.
   std::string failure() const;
+  platform::FileFault fault() const;
 
  private:
   void run(std::FILE* file, Sha256* hash, int64_t start);
   // Takes the next queued piece; false once closing and nothing is queued.
   bool next(std::vector<char>& piece);
   // A piece is written (or not): its buffer goes back to the spares.
-  void done(std::vector<char>& piece, bool wrote, const std::string& why);
+  void done(std::vector<char>& piece, bool wrote, const std::string& why, platform::FileFault fault);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -54,6 +57,7 @@ class WritePipeline {
   bool closing_ = false;
   bool failed_ = false;
   std::string failure_;
+  platform::FileFault fault_ = platform::FileFault::other;
   std::thread thread_;  // last: starts once the rest exists
 };
 

@@ -24,6 +24,9 @@ inline Timings fastTimings() {
   Timings t;
   t.manifestWaits = {Millis(1), Millis(1), Millis(1), Millis(1)};
   t.blobWaits = {Millis(1), Millis(1), Millis(1), Millis(1), Millis(1)};
+  // No waiting for a service that is away: a failed download ends as an error, as these tests expect.
+  // The tests of a download that carries on by itself set their own waits.
+  t.reconnectWaits = {};
   t.manifestRequestLimit = Millis(2000);
   t.blobStallLimit = Millis(300);
   t.publishRequestLimit = Millis(5000);

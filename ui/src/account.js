@@ -78,6 +78,8 @@ export function createAccount(els, deps) {
 
   const account = {
     profile: null,
+    // The service did not answer the last profile load: the profile held stays, marked offline.
+    offline: false,
 
     signedIn() {
       return account.profile !== null && account.profile !== undefined;
@@ -86,8 +88,10 @@ export function createAccount(els, deps) {
     // The one way to change the profile: keeps it and redraws everything that
     // shows it. `null` signs out (the token stays).
     setProfile(profile) {
+      const before = account.profile;
       account.profile = profile ?? null;
       account.render();
+      announceGifts(before, account.profile);
     },
 
     signOut() {
@@ -177,9 +181,17 @@ export function createAccount(els, deps) {
       }
       try {
         const reply = await service.call('GET', '/api/me');
+        account.offline = false;
         account.setProfile(reply.profile);
         return null;
       } catch (e) {
+        // No answer, or the service's own trouble: the player is still signed in, only offline.
+        if (tokens.read() && account.signedIn() && (!e?.status || e.status >= 500)) {
+          account.offline = true;
+          account.render();
+          return e;
+        }
+        account.offline = false;
         account.setProfile(null);
         return tokens.read() ? e : null;
       }
@@ -196,7 +208,8 @@ export function createAccount(els, deps) {
       renderPlaybar();
       if (!signedIn) return;
       els.uname.textContent = p.name ?? '';
-      els.udiscord.textContent = p.discord ? `Discord · ${p.discord}` : '';
+      els.udiscord.textContent = account.offline ? OFFLINE_TEXT : p.discord ? `Discord · ${p.discord}` : '';
+      els.userBox.classList?.toggle('offline', account.offline);
       els.avatar.src = p.avatar || BLANK_AVATAR;
       els.coins.textContent = formatCount(p.coins);
       els.pWins.textContent = formatCount(p.wins ?? 0);
@@ -223,6 +236,11 @@ export function createAccount(els, deps) {
     },
 
     async saveName() {
+      if (!account.signedIn()) {
+        els.nameMsg.className = 'msg bad';
+        els.nameMsg.textContent = 'צריך להתחבר כדי לשמור שם';
+        return;
+      }
       const name = els.newName.value.trim();
       if (!validName(name)) {
         els.nameMsg.className = 'msg bad';
@@ -240,9 +258,25 @@ export function createAccount(els, deps) {
       }
     },
   };
+  // A gift that arrived since the profile before (the same player's): the toast says so once.
+  function announceGifts(before, after) {
+    if (!before || !after || before.id !== after.id) return;
+    const was = Array.isArray(before.inbox) ? before.inbox.length : 0;
+    const inbox = Array.isArray(after.inbox) ? after.inbox : [];
+    if (inbox.length <= was) return;
+    const g = inbox[0];
+    const item = findItem(g?.item);
+    toast(inbox.length - was === 1
+      ? `קיבלת מתנה: ${item ? item.name : g?.item ?? ''} מאת ${g?.from ?? ''}`
+      : `קיבלת ${inbox.length - was} מתנות חדשות`);
+  }
+
   service.onUnauthorized(() => account.signOut());
   return account;
 }
+
+// The profile line of a player whose service does not answer.
+export const OFFLINE_TEXT = 'אין חיבור לשרת · לא מקוון';
 
 // The name field's hint, shown until a name is saved or refused.
 export const NAME_HINT = 'אותיות באנגלית, מספרים ו-_ בלבד (3–16).';

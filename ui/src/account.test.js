@@ -157,9 +157,7 @@ test('account refresh: /api/me through setProfile, and the failure that left a t
     ['', [200, { profile: PROFILE }], null, '', null],
     ['tok', [200, { profile: PROFILE }], PROFILE, 'tok', null],
     ['tok', [200, {}], null, 'tok', null],
-    ['tok', [500, {}], null, 'tok', 500],
     ['tok', [401, { error: 'expired' }], null, '', null],
-    ['tok', down, null, 'tok', 0],
   ];
   for (const [token, me, profile, tokenAfter, failure] of cases) {
     const what = `${token || 'no token'} ${typeof me === 'function' ? 'unreachable' : me[0]}`;
@@ -181,6 +179,42 @@ test('account refresh: /api/me through setProfile, and the failure that left a t
     assert.deepEqual(t.els.userBox.hidden, profile === null, what);
     assert.equal(t.service.calls.filter((c) => c.path === '/api/me').length, token && typeof me !== 'function' ? 1 : 0, what);
   }
+});
+
+test('a service that does not answer never signs the player out: the profile stays, marked offline', async () => {
+  const down = async () => {
+    throw new TypeError('Failed to fetch');
+  };
+  for (const [what, me] of [['unreachable', down], ['500', [500, {}]]]) {
+    const t = setup({ token: 'tok', routes: typeof me === 'function' ? {} : { 'GET /api/me': me }, fetchFn: typeof me === 'function' ? me : undefined });
+    t.account.setProfile({ ...PROFILE, name: 'Earlier' });
+    const got = await t.account.refresh();
+    assert.equal(got.status, what === '500' ? 500 : 0, what);
+    assert.equal(t.account.profile.name, 'Earlier', what);
+    assert.equal(t.account.offline, true, what);
+    assert.equal(t.tokens.read(), 'tok', what);
+    assert.equal(t.els.userBox.hidden, false, what);
+    assert.equal(t.els.udiscord.textContent, 'אין חיבור לשרת · לא מקוון', what);
+  }
+});
+
+test('a gift that arrived shows a notice at the refresh that brings it', async () => {
+  const before = { ...PROFILE, inbox: [] };
+  const after = { ...PROFILE, inbox: [{ item: 'glider.check', from: 'admin', msg: '' }] };
+  const t = setup({ token: 'tok', routes: { 'GET /api/me': [200, { profile: after }] } });
+  t.account.setProfile(before);
+  await t.account.refresh();
+  assert.deepEqual(t.toasts, [{ text: 'קיבלת מתנה: משבצות מאת admin', bad: false }]);
+  await t.account.refresh();
+  assert.equal(t.toasts.length, 1, 'once');
+});
+
+test('saving a name while signed out says that signing in comes first', async () => {
+  const t = setup({});
+  t.els.newName.value = 'Noa_2';
+  await t.account.saveName();
+  assert.equal(t.els.nameMsg.textContent, 'צריך להתחבר כדי לשמור שם');
+  assert.equal(t.service.calls.length, 0);
 });
 
 test('sign-in attempt: polls until a token arrives, then refreshes', async () => {
@@ -361,6 +395,7 @@ test('name change: refused names send nothing; results show in the message line'
         JSON.parse(init.body).name === 'Taken' ? [409, { error: 'השם תפוס' }] : [200, { profile: { ...PROFILE, name: 'New_Name' } }],
     },
   });
+  account.setProfile(PROFILE);
   for (const typed of ['ab', 'da-na', 'da na', 'דנה']) {
     els.newName.value = typed;
     await account.saveName();

@@ -12,6 +12,10 @@ export const KIND_TEXTS = {
   timeout: 'תם הזמן לחיבור',
   tls: 'שגיאת אבטחה בחיבור לשרת',
   dns: 'כתובת השרת לא נמצאה',
+  // This machine's failures while installing.
+  diskFull: 'אין מספיק מקום פנוי בדיסק',
+  inUse: 'הקובץ בשימוש — סגור את המשחק ונסה שוב',
+  permission: 'אין הרשאה לכתוב בתיקייה',
 };
 
 // The launcher itself did not answer the page (it has ended, or is stuck).
@@ -59,7 +63,8 @@ export function playerText(text, kind = '') {
     context = HEBREW.test(s) ? s : '';
     detail = context ? '' : s;
   }
-  const k = isKind(kind) ? kind : HEBREW.test(detail) ? '' : kindOf(detail);
+  // A Hebrew detail is the launcher's own wording ("צריך 210 MB, פנויים 99 MB"): it stays.
+  const k = HEBREW.test(detail) ? '' : isKind(kind) ? kind : kindOf(detail);
   if (k) return context ? `${context}: ${KIND_TEXTS[k]}` : KIND_TEXTS[k];
   // A Hebrew context followed by untranslated English prose: the context alone.
   if (context && detail && !HEBREW.test(detail) && ENGLISH_PROSE.test(detail)) return context;

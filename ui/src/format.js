@@ -17,6 +17,24 @@ export function formatSpeed(bytesPerSecond) {
 
 const heNumber = new Intl.NumberFormat('he-IL');
 
+// About how long is left, for a number of seconds: "נותרה פחות מדקה", "נותרה כדקה", "נותרו כ-3 דקות",
+// "נותרה כשעה", "נותרו כ-3 שעות". The empty text when it cannot be said.
+export function formatTimeLeft(seconds) {
+  const s = Number(seconds);
+  if (!Number.isFinite(s) || s < 0) return '';
+  if (s < 60) return 'נותרה פחות מדקה';
+  const minutes = Math.round(s / 60);
+  if (minutes < 60) return minutes === 1 ? 'נותרה כדקה' : `נותרו כ-${minutes} דקות`;
+  const hours = Math.round(s / 3600);
+  return hours <= 1 ? 'נותרה כשעה' : `נותרו כ-${hours} שעות`;
+}
+
+// A number of files, in agreement: "קובץ אחד", "2 קבצים".
+export function countFiles(n) {
+  const count = Number(n) || 0;
+  return count === 1 ? 'קובץ אחד' : `${heNumber.format(count)} קבצים`;
+}
+
 // Coin amounts and other counts, digits grouped by three.
 export function formatCount(n) {
   return heNumber.format(Number(n) || 0);

@@ -79,16 +79,32 @@ export function createLauncher({ call, onChange, token = () => '' }) {
     state: null,
     // The last task that this page started was a verify: its "done" reports the files found damaged.
     verified: false,
+    // This page has seen a download running: its "done" may say that the download has finished.
+    followed: false,
+    // The launcher has stopped answering (a request or a ping got no reply at all).
+    down: false,
 
-    // GET /api/state; a failure leaves everything as it was. When the state shows that a publish has
+    // A reply came, or none came at all: the page says when the launcher stops answering, and
+    // shows its state again once it answers.
+    reached(ok) {
+      if (ok === !launcher.down) return;
+      launcher.down = !ok;
+      onChange();
+      if (ok) launcher.loadState();
+    },
+
+    // GET /api/state; a failure leaves the state as it was. When the state shows that a publish has
     // just posted a new release, a check follows, so the play bar offers the release just published.
     async loadState() {
       const was = launcher.state?.progress?.state;
       try {
         launcher.state = await call('/api/state');
-      } catch {
+      } catch (e) {
+        if (e?.status === 0) launcher.reached(false);
         return;
       }
+      if (launcher.state?.progress?.state === 'downloading') launcher.followed = true;
+      if (launcher.down) launcher.reached(true);
       onChange();
       const p = launcher.state?.progress;
       if (was === 'publishing' && p?.state === 'done' && p.note === PUBLISHED_NOTE) await launcher.check();
@@ -106,15 +122,17 @@ export function createLauncher({ call, onChange, token = () => '' }) {
     },
 
     // POST /api/update; the reply already says "downloading", so the 400 ms
-    // poll follows the download. Failures show nothing.
+    // poll follows the download. Gives the refusal (a running game), or null.
     async update() {
       launcher.verified = false;
       try {
         launcher.state = await call('/api/update', {});
-      } catch {
-        return;
+      } catch (e) {
+        return e;
       }
+      if (launcher.state?.progress?.state === 'downloading') launcher.followed = true;
       onChange();
+      return null;
     },
 
     // POST /api/verify; the reply says "verifying" and the poll follows it.
@@ -218,22 +236,33 @@ export function createLauncher({ call, onChange, token = () => '' }) {
   return launcher;
 }
 
-// The liveness ping: sent directly, not through the call helper; its reply and
-// failures are ignored. The launcher ends itself when the pings stop.
+// The liveness ping: sent directly, not through the call helper. The launcher
+// ends itself when the pings stop. Gives whether the launcher answered within
+// PING_LIMIT_MS.
 export function ping(fetchFn) {
-  fetchFn('/__alive', { method: 'POST', headers: JSON_TYPE }).catch(() => {});
+  const init = { method: 'POST', headers: JSON_TYPE };
+  if (typeof AbortSignal !== 'undefined' && AbortSignal.timeout) init.signal = AbortSignal.timeout(PING_LIMIT_MS);
+  return Promise.resolve()
+    .then(() => fetchFn('/__alive', init))
+    .then(() => true, () => false);
 }
 
 export const STATE_POLL_MS = 400;
 export const PING_MS = 4000;
+// A ping without an answer for this long counts as a launcher that does not answer.
+export const PING_LIMIT_MS = 5000;
 export const CHECK_MS = 300_000;
 
 // The three timers of the local client; they run for the page's whole life.
 export function startLocalTimers({ launcher, fetchFn, setIntervalFn = setInterval }) {
+  // While a started game runs, the state is asked every fifth tick, to see it end.
+  let ticks = 0;
   setIntervalFn(() => {
-    if (launcher.busy()) launcher.loadState();
+    ticks++;
+    const gameRunning = launcher.state?.game?.running === true;
+    if (launcher.busy() || launcher.down || (gameRunning && ticks % 5 === 0)) launcher.loadState();
   }, STATE_POLL_MS);
-  setIntervalFn(() => ping(fetchFn), PING_MS);
+  setIntervalFn(async () => launcher.reached(await ping(fetchFn)), PING_MS);
   setIntervalFn(() => launcher.check(), CHECK_MS);
 }
 
@@ -243,7 +272,11 @@ export function startLocalTimers({ launcher, fetchFn, setIntervalFn = setInterva
 export const UNINSTALL_TEXT = 'הסר התקנה';
 export const UNINSTALL_CONFIRM = 'לחץ שוב לאישור';
 
-export async function uninstallClick(btn, { launcher, afterUninstall }) {
+// Why an uninstall was refused, in the player's words: the launcher's own
+// Hebrew text (a running game), or "busy" while a download runs.
+export const UNINSTALL_BUSY = 'אי אפשר להסיר בזמן הורדה';
+
+export async function uninstallClick(btn, { launcher, afterUninstall, onRefused = () => {} }) {
   if (!btn.hasAttribute('data-sure')) {
     btn.setAttribute('data-sure', '1');
     btn.textContent = UNINSTALL_CONFIRM;
@@ -251,7 +284,8 @@ export async function uninstallClick(btn, { launcher, afterUninstall }) {
   }
   try {
     await launcher.uninstall();
-  } catch {
+  } catch (e) {
+    onRefused(e?.message === 'busy' ? UNINSTALL_BUSY : e?.message ?? '');
     return;
   }
   btn.removeAttribute('data-sure');

@@ -40,7 +40,9 @@ const playbar = createPlaybar({
 let account = null;
 function renderPlaybar() {
   playbar.render(
-    playbarView(launcher.state, account !== null && account.signedIn(), { verified: launcher.verified }),
+    playbarView(launcher.state, account !== null && account.signedIn(), {
+      verified: launcher.verified, followed: launcher.followed, launcherDown: launcher.down,
+    }),
   );
 }
 
@@ -88,6 +90,9 @@ status = createServiceStatus(ids('cfDot', 'cfState', 'gsDot', 'gsState', 'news',
 // switch; set once the modules are made below.
 const loaders = { shop: null, locker: null, admin: null };
 
+// The hero animation, made below; it plays again whenever the home page is shown.
+let hero = null;
+
 const PAGE_KEYS = ['home', 'shop', 'locker', 'settings', 'admin'];
 const settingsFields = ids('sDir', 'sWorker');
 const pages = createPages({
@@ -96,6 +101,7 @@ const pages = createPages({
   titleEl: byId('pageTitle'),
   titles: { home: 'בית', shop: 'חנות יומית', locker: 'הפריטים שלי', settings: 'הגדרות', admin: 'ניהול' },
   onShow(key) {
+    if (key === 'home') hero?.wake();
     if (key === 'settings') {
       const state = launcher.state;
       settingsFields.sDir.textContent = state?.installDir ?? '';
@@ -180,10 +186,12 @@ if (loginError) account.showLoginError(loginError);
 
 // 2. Controls and timers.
 byId('mainBtn').addEventListener('click', async () => {
-  switch (mainAction(launcher.state, account.signedIn())) {
-    case 'update':
-      await launcher.update();
+  switch (mainAction(launcher.state, account.signedIn(), { launcherDown: launcher.down })) {
+    case 'update': {
+      const refused = await launcher.update();
+      if (refused) playbar.sub(refused.message, true);
       break;
+    }
     case 'signin':
       await account.signIn();
       break;
@@ -191,8 +199,9 @@ byId('mainBtn').addEventListener('click', async () => {
       try {
         await launcher.play();
         playbar.title('המשחק נפתח בחלון נפרד…');
+        await launcher.loadState();
       } catch (e) {
-        playbar.sub(e.message);
+        playbar.sub(e.message, true);
       }
       break;
     default:
@@ -206,14 +215,23 @@ byId('news').addEventListener('click', (ev) => {
   if (ev.target.closest('[data-retry]')) status.retryNow();
 });
 byId('openDir').addEventListener('click', () => launcher.openFolder());
-byId('verify').addEventListener('click', () => {
+// Checks and verifies are not run beside a download: the launcher answers with the state unchanged, and
+// the page says why nothing happened.
+const BUSY_TEXTS = {
+  check: 'אי אפשר לבדוק עדכונים בזמן הורדה',
+  verify: 'אי אפשר לבדוק את תקינות הקבצים בזמן הורדה',
+};
+byId('verify').addEventListener('click', async () => {
   pages.show('home');
-  launcher.check();
+  const busy = launcher.busy();
+  await launcher.check();
+  if (busy || launcher.busy()) toast(BUSY_TEXTS.check, true);
 });
 byId('pauseBtn').addEventListener('click', () => launcher.pause());
-byId('verifyFiles').addEventListener('click', () => {
+byId('verifyFiles').addEventListener('click', async () => {
   pages.show('home');
-  launcher.verify();
+  await launcher.verify();
+  if (!launcher.verified && launcher.busy()) toast(BUSY_TEXTS.verify, true);
 });
 byId('saveLimit').addEventListener('click', async () => {
   const msg = byId('limitMsg');
@@ -238,6 +256,7 @@ uninstallBtn.addEventListener('click', () =>
       pages.show('home');
       launcher.check();
     },
+    onRefused: (text) => toast(text, true),
   }),
 );
 
@@ -246,8 +265,8 @@ setInterval(() => {
   if (account.signedIn()) status.refresh();
 }, REFRESH_MS);
 
-// 3. The hero animation.
-startHero(byId('bg'), { currentPage: () => pages.current });
+// 3. The hero animation (it plays again whenever the home page is shown).
+hero = startHero(byId('bg'), { currentPage: () => pages.current });
 
 // 4. Start sequence: the launcher's state, then the service data, then a check.
 (async () => {

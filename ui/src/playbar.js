@@ -2,8 +2,8 @@
 // (pure, `playbarView`) and the renderer that puts a view onto the elements.
 
 import { esc } from './escape.js';
-import { formatMB, formatSpeed } from './format.js';
-import { playerText } from './failures.js';
+import { formatMB, formatSpeed, formatTimeLeft, countFiles } from './format.js';
+import { playerText, LAUNCHER_DOWN_TEXT } from './failures.js';
 
 export function updateNeeded(progress) {
   return progress.checked === true && progress.needFiles > 0;
@@ -13,15 +13,29 @@ function percent(p) {
   return p.total ? Math.floor((p.done / p.total) * 100) : 0;
 }
 
-function transferLine(p) {
-  return p.speed ? `${formatSpeed(p.speed)} MB/s · ${p.file}` : p.file;
+// The file part of the sub line: the file in flight, or the largest of several and how many more.
+function filesInFlight(p) {
+  const more = (Number(p.inFlight) || 0) - 1;
+  if (!p.file) return '';
+  return more > 0 ? `${p.file} ועוד ${countFiles(more)}` : p.file;
 }
+
+// Seconds left at the current speed, or NaN when there is no speed to go by.
+function secondsLeft(p) {
+  const speed = Number(p.speed) || 0;
+  return speed > 0 ? Math.max(0, Number(p.total) - Number(p.done)) / speed : NaN;
+}
+
+export const OFFLINE_TITLE = 'אין חיבור לשרת — מנסה שוב…';
+export const GAME_RUNNING = 'המשחק פועל';
 
 // The view of the play bar for a launcher state, or null when there is none yet.
 // Fields: row (1-9, 10 paused, 11 verifying), button, variant ('', 'update', 'login'), disabled, title,
 // progress (percent, or null when the bar is hidden), sub, subBad, version, pause (the "השהה" button
 // shows). `verified`: the last task that this page started was a verify, so a "done" state reports it.
-export function playbarView(state, signedIn, { verified = false } = {}) {
+// `followed`: this page saw the download that ended in "done" (only then does it say so);
+// `launcherDown`: the launcher has stopped answering the page.
+export function playbarView(state, signedIn, { verified = false, followed = false, launcherDown = false } = {}) {
   if (!state) return null;
   const p = state.progress || {};
   const version =
@@ -31,14 +45,30 @@ export function playbarView(state, signedIn, { verified = false } = {}) {
     version, versionHtml: versionMarkup(state), variant: '', disabled: false, progress: null, sub: '', subBad: false,
   };
 
+  if (launcherDown) {
+    return {
+      ...view, row: 14, button: '…', disabled: true, title: LAUNCHER_DOWN_TEXT,
+      sub: "אם החלון נשאר כך, סגור אותו ופתח את הלאנצ'ר מחדש",
+    };
+  }
   if (p.state === 'downloading' || p.state === 'publishing') {
     const pct = percent(p);
     const downloading = p.state === 'downloading';
     // Until the task knows its size, the figures would read "0.0 MB מתוך 0.0 MB".
     const sized = Number(p.total) > 0;
-    const title = sized
-      ? `${downloading ? 'מוריד' : 'מעלה'} ${pct}% · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`
+    const figures = `${formatMB(p.done)} מתוך ${formatMB(p.total)}`;
+    const offline = downloading && p.offline === true;
+    let title = sized
+      ? `${downloading ? 'מוריד' : 'מעלה'} ${pct}% · ${figures}`
       : downloading ? 'מתחיל להוריד…' : 'מתחיל להעלות…';
+    const speed = !offline && p.speed ? `${formatSpeed(p.speed)} MB/s` : '';
+    const left = speed && sized ? formatTimeLeft(secondsLeft(p)) : '';
+    const file = filesInFlight(p);
+    let parts = [speed, left, file];
+    if (offline) {
+      title = OFFLINE_TITLE;
+      parts = [sized ? figures : ''];
+    }
     return {
       ...view,
       row: downloading ? 1 : 2,
@@ -46,9 +76,8 @@ export function playbarView(state, signedIn, { verified = false } = {}) {
       disabled: true,
       title,
       progress: pct,
-      sub: transferLine(p),
-      speed: p.speed ? `${formatSpeed(p.speed)} MB/s` : '',
-      file: p.file,
+      sub: parts.filter(Boolean).join(' · '),
+      subParts: offline ? null : [speed, left, file],
       pause: downloading,
     };
   }
@@ -61,8 +90,7 @@ export function playbarView(state, signedIn, { verified = false } = {}) {
       title: `מושהה · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`,
       progress: percent(p),
       sub: p.file || '',
-      file: p.file || '',
-      speed: '',
+      subParts: ['', '', p.file || ''],
     };
   }
   if (p.state === 'verifying') {
@@ -74,26 +102,33 @@ export function playbarView(state, signedIn, { verified = false } = {}) {
       title: `בודק קבצים ${percent(p)}%`,
       progress: percent(p),
       sub: p.file || '',
-      file: p.file || '',
-      speed: '',
+      subParts: ['', '', p.file || ''],
     };
   }
   if (verified && p.state === 'done' && state.installed) {
     const n = Number(p.needFiles) || 0;
     return n > 0
-      ? { ...view, row: 12, button: `תקן · ${n} קבצים`, variant: 'update', title: `נמצאו ${n} קבצים פגומים` }
+      ? {
+        ...view, row: 12, button: `תקן · ${countFiles(n)}`, variant: 'update',
+        title: n === 1 ? 'נמצא קובץ אחד פגום' : `נמצאו ${countFiles(n)} פגומים`,
+      }
       : { ...view, row: 13, button: signedIn ? 'שחק' : 'התחבר', variant: signedIn ? '' : 'login', title: 'כל הקבצים תקינים' };
   }
   if (p.state === 'checking') {
     return { ...view, row: 3, button: '…', disabled: true, title: 'בודק עדכונים…' };
   }
 
+  const game = state.game || {};
+  if (state.installed && game.running === true) {
+    return { ...view, row: 15, button: GAME_RUNNING, disabled: true, title: GAME_RUNNING };
+  }
+
   // After a failed check the page cannot say that the game is up to date.
   const failed = p.state === 'error';
   let row;
   if (state.installed && updateNeeded(p)) {
-    row = { row: 4, button: 'עדכן', variant: 'update', title: `עדכון זמין · ${p.needFiles} קבצים · ${formatMB(p.needBytes)}` };
-  } else if (state.installed && signedIn && p.state === 'done') {
+    row = { row: 4, button: 'עדכן', variant: 'update', title: `עדכון זמין · ${countFiles(p.needFiles)} · ${formatMB(p.needBytes)}` };
+  } else if (state.installed && signedIn && p.state === 'done' && (p.note || followed)) {
     row = { row: 5, button: 'שחק', title: p.note || 'ההורדה הסתיימה. אפשר לשחק.' };
   } else if (state.installed && signedIn) {
     row = { row: 6, button: 'שחק', title: failed ? UNCHECKED_TITLE : 'המשחק מעודכן' };
@@ -107,7 +142,10 @@ export function playbarView(state, signedIn, { verified = false } = {}) {
   } else {
     row = { row: 9, button: 'התקן', title: 'המשחק עוד לא מותקן' };
   }
-  return { ...view, ...row, sub: failed ? playerText(p.error || '', p.errorKind) : '', subBad: failed };
+  if (failed) return { ...view, ...row, sub: playerText(p.error || '', p.errorKind), subBad: true };
+  const code = Number(game.exitCode) || 0;
+  if (state.installed && code !== 0) return { ...view, ...row, sub: `המשחק נסגר עם שגיאה (קוד ${code})`, subBad: true };
+  return { ...view, ...row };
 }
 
 // The title of an installed game whose last check failed.
@@ -130,9 +168,14 @@ export function isolateSizes(text) {
   return esc(text).replace(/\d+(?:\.\d+)? MB(?:\/s)?/g, '<bdi>$&</bdi>');
 }
 
-function transferMarkup(view) {
-  const file = `<bdi>${esc(view.file)}</bdi>`;
-  return view.speed ? `<bdi>${esc(view.speed)}</bdi> · ${file}` : file;
+// The sub line as markup: sizes and speeds isolated as in the title, and a file path isolated whole (a
+// path such as "web/index.html" is a left-to-right run that the line must not reorder).
+export function subMarkup(view) {
+  if (!view.subParts) return isolateSizes(view.sub);
+  const [speed, left, file] = view.subParts;
+  return [speed && `<bdi>${esc(speed)}</bdi>`, left && esc(left), file && `<bdi>${esc(file)}</bdi>`]
+    .filter(Boolean)
+    .join(' · ');
 }
 
 // Draws a view onto the play bar's elements:
@@ -152,13 +195,14 @@ export function createPlaybar(els) {
       prog.hidden = view.progress === null;
       if (view.progress !== null) progBar.style.width = `${view.progress}%`;
       stSub.classList.toggle('bad', view.subBad);
-      stSub.innerHTML = view.progress !== null ? transferMarkup(view) : esc(view.sub);
+      stSub.innerHTML = subMarkup(view);
     },
     // Shows a passing message in the title or the sub line (play results).
     title(text) {
       els.stTitle.textContent = text;
     },
-    sub(text) {
+    sub(text, bad = false) {
+      els.stSub.classList.toggle('bad', bad);
       els.stSub.textContent = text;
     },
   };
@@ -167,8 +211,9 @@ export function createPlaybar(els) {
 // What a click on the main button does for a launcher state:
 // 'none' before the first state, 'update' to install or update, 'signin' when
 // signed out, 'play' otherwise. The button is disabled while busy or checking.
-export function mainAction(state, signedIn) {
-  if (!state) return 'none';
+export function mainAction(state, signedIn, { launcherDown = false } = {}) {
+  if (!state || launcherDown) return 'none';
+  if (state.installed && state.game?.running === true) return 'none';
   const p = state.progress || {};
   // "המשך" after a pause, and "תקן" after a verify that found damage, continue through an update.
   const repair = p.state === 'done' && Number(p.needFiles) > 0;

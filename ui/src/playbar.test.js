@@ -23,14 +23,14 @@ const installed = { installed: true, localVersion: '1.4' };
 test('playbarView picks the first row that applies', () => {
   const cases = [
     ['downloading', state({ state: 'downloading', done: 52_428_800, total: 104_857_600, file: 'web/a.js', speed: 2_500_000 }), false,
-      { row: 1, button: 'מוריד…', disabled: true, variant: '', title: 'מוריד 50% · 52.4 MB מתוך 105 MB', progress: 50, sub: '2.5 MB/s · web/a.js' }],
+      { row: 1, button: 'מוריד…', disabled: true, variant: '', title: 'מוריד 50% · 52.4 MB מתוך 105 MB', progress: 50, sub: '2.5 MB/s · נותרה פחות מדקה · web/a.js' }],
     ['publishing', state({ state: 'publishing', done: 1, total: 3, file: 'Game.exe' }, installed), true,
       { row: 2, button: 'מפרסם…', disabled: true, variant: '', title: 'מעלה 33% · 0.0 MB מתוך 0.0 MB', progress: 33, sub: 'Game.exe' }],
     ['checking', state({ state: 'checking', checked: true, needFiles: 3 }, installed), true,
       { row: 3, button: '…', disabled: true, variant: '', title: 'בודק עדכונים…', progress: null, sub: '' }],
     ['update', state({ checked: true, needFiles: 3, needBytes: 5_000_000 }, installed), false,
       { row: 4, button: 'עדכן', disabled: false, variant: 'update', title: 'עדכון זמין · 3 קבצים · 5.0 MB', progress: null, sub: '' }],
-    ['done, no note', state({ state: 'done', checked: true }, installed), true,
+    ['done, no note, a download this page followed', state({ state: 'done', checked: true }, installed), true,
       { row: 5, button: 'שחק', disabled: false, variant: '', title: 'ההורדה הסתיימה. אפשר לשחק.', progress: null, sub: '' }],
     ['done, publish note', state({ state: 'done', note: 'הגרסה פורסמה' }, installed), true,
       { row: 5, button: 'שחק', disabled: false, variant: '', title: 'הגרסה פורסמה', progress: null, sub: '' }],
@@ -44,7 +44,7 @@ test('playbarView picks the first row that applies', () => {
       { row: 9, button: 'התקן', disabled: false, variant: '', title: 'המשחק עוד לא מותקן', progress: null, sub: '' }],
   ];
   for (const [name, st, signedIn, want] of cases) {
-    const view = playbarView(st, signedIn);
+    const view = playbarView(st, signedIn, { followed: true });
     const got = Object.fromEntries(Object.keys(want).map((k) => [k, view[k]]));
     assert.deepEqual(got, want, name);
     assert.equal(view.subBad, false, name);
@@ -162,7 +162,7 @@ test('playbarView: paused, verifying and the end of a verify', () => {
       { row: 13, button: 'שחק', variant: '', title: 'כל הקבצים תקינים' }],
     ['verify found nothing, signed out', state({ state: 'done' }, installed), false, { verified: true },
       { row: 13, button: 'התחבר', variant: 'login', title: 'כל הקבצים תקינים' }],
-    ['a download\'s done is not a verify', state({ state: 'done', checked: true }, installed), true, {},
+    ['a download\'s done is not a verify', state({ state: 'done', checked: true }, installed), true, { followed: true },
       { row: 5, title: 'ההורדה הסתיימה. אפשר לשחק.' }],
   ];
   for (const [name, s, signedIn, opts, want] of cases) {

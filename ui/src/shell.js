@@ -43,9 +43,7 @@ export function createToast(el, { setTimeoutFn = setTimeout, clearTimeoutFn = cl
   };
 }
 
-// Hero animation: 20 slowly rising, turning outline shapes. At the display's
-// frame rate while home is shown and motion is allowed; otherwise about twice
-// a second, which still keeps the canvas buffer matched to its box.
+// Hero animation: 20 slowly rising, turning outline shapes.
 const SHAPE_COUNT = 20;
 const KINDS = [
   { stroke: '#9fdcff', fill: '#3fa9ff22' },
@@ -86,14 +84,30 @@ function tracePath(ctx, kind, f) {
   ctx.closePath();
 }
 
-export function startHero(canvas, { currentPage, win = window }) {
+// How long the shapes move each time the home page comes into view; then they rest on their last
+// frame, and the page costs nothing while idle.
+export const HERO_PLAY_MS = 8_000;
+
+// Whether the shapes move now: on the home page, in a visible window, with motion allowed, and for
+// HERO_PLAY_MS after they last began.
+export function heroMoving({ page, visible, reduced, sinceStart }) {
+  return page === 'home' && visible && !reduced && sinceStart < HERO_PLAY_MS;
+}
+
+// Draws the shapes at the display's frame rate while they move (see heroMoving); otherwise draws one
+// frame only when the canvas changes size. `wake()` starts a new play (the home page shown again, the
+// window visible again).
+export function startHero(canvas, { currentPage, win = window, doc = win.document }) {
   const shapes = makeShapes();
   const reduced = win.matchMedia('(prefers-reduced-motion: reduce)').matches;
   const ctx = canvas.getContext('2d');
   let seenW = -1;
   let seenH = -1;
+  let startedAt = win.performance.now();
+  let shownAt = 0; // animation time of the last frame drawn
+  let pending = false;
 
-  function frame(time) {
+  function draw(t) {
     const dpr = win.devicePixelRatio || 1;
     const w = canvas.clientWidth;
     const h = canvas.clientHeight;
@@ -103,7 +117,6 @@ export function startHero(canvas, { currentPage, win = window }) {
       canvas.width = Math.round(w * dpr);
       canvas.height = Math.round(h * dpr);
     }
-    const t = reduced ? 0 : time;
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.globalAlpha = 0.18;
     ctx.lineWidth = 2 * dpr;
@@ -119,8 +132,42 @@ export function startHero(canvas, { currentPage, win = window }) {
       ctx.stroke();
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    if (!reduced && currentPage() === 'home') win.requestAnimationFrame(frame);
-    else win.setTimeout(() => win.requestAnimationFrame(frame), 500);
   }
+
+  const moving = (now) =>
+    heroMoving({ page: currentPage(), visible: doc.visibilityState !== 'hidden', reduced, sinceStart: now - startedAt });
+
+  function frame(now) {
+    pending = false;
+    if (moving(now)) {
+      shownAt = now;
+      draw(now);
+      pending = true;
+      win.requestAnimationFrame(frame);
+    } else {
+      draw(reduced ? 0 : shownAt);
+    }
+  }
+
+  const hero = {
+    wake() {
+      startedAt = win.performance.now();
+      if (!pending) {
+        pending = true;
+        win.requestAnimationFrame(frame);
+      }
+    },
+  };
+  // A resting hero is drawn again only when its size changes.
+  if (typeof win.ResizeObserver === 'function') {
+    new win.ResizeObserver(() => {
+      if (!pending && (canvas.clientWidth !== seenW || canvas.clientHeight !== seenH)) draw(reduced ? 0 : shownAt);
+    }).observe(canvas);
+  }
+  doc.addEventListener?.('visibilitychange', () => {
+    if (doc.visibilityState !== 'hidden') hero.wake();
+  });
+  pending = true;
   win.requestAnimationFrame(frame);
+  return hero;
 }
