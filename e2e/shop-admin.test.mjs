@@ -130,11 +130,11 @@ test('buying with enough coins: featured price, owned badge', async () => {
   assert.ok(me.owned.includes('skin.hipster'));
 });
 
-test('buying with too few coins keeps the dialog open with the service\'s reason', async () => {
+test('buying with too few coins: the dialog says how many are missing before any click, and confirm is disabled', async () => {
   await page.click(`${card('daily', 'skin.boss')} [data-buy]`);
   assert.equal(await textOf(page, '#buyText'), 'הבוס · 2,000 מטבעות · יש לך 900');
-  await page.click('#buyYes');
-  await waitText(page, '#buyErr', 'אין לך מספיק מטבעות');
+  await waitText(page, '#buyErr', 'חסרים לך 1,100 מטבעות');
+  assert.equal(await page.isDisabled('#buyYes'), true);
   assert.equal(await isShown(page, '#buyOv'), true);
   await page.click('#buyNo');
   assert.equal(await isShown(page, '#buyOv'), false);

@@ -87,6 +87,16 @@ export function gridMarkup(ids, featured, shop, profile) {
     .join('');
 }
 
+// Said when a signed-out player asks to buy or gift: the sign-in opens in the browser.
+export const SIGN_IN_FIRST_TEXT = 'כדי לקנות צריך להתחבר קודם — פותח את ההתחברות בדפדפן';
+// Said when a gift is confirmed without the friend's name.
+export const GIFT_NAME_TEXT = 'כתוב את שם החבר שיקבל את המתנה';
+
+// "חסרים לך N מטבעות" (one: "חסר לך מטבע אחד").
+export function missingCoinsText(n) {
+  return n === 1 ? 'חסר לך מטבע אחד' : `חסרים לך ${formatCount(n)} מטבעות`;
+}
+
 // The overlay's line: "{name} · {price} מטבעות · יש לך {coins}", as markup.
 export function buyTextMarkup(id, shop, profile) {
   const item = findItem(id);
@@ -170,6 +180,7 @@ export function createShop(els, deps) {
     // which gets the focus back when the dialog closes.
     open(id, giftMode, from) {
       if (!account.signedIn()) {
+        toast(SIGN_IN_FIRST_TEXT);
         account.signIn();
         return;
       }
@@ -180,12 +191,15 @@ export function createShop(els, deps) {
       els.giftMsgRow.hidden = !giftMode;
       els.giftTo.value = '';
       els.giftMsg.value = '';
-      els.buyErr.textContent = '';
+      // Coins short of the price: said at once, and nothing to confirm (the gift's sender pays too).
+      const missing = (shopPrice(id, shop.current) ?? 0) - (account.profile()?.coins ?? 0);
+      els.buyYes.disabled = missing > 0;
+      els.buyErr.textContent = missing > 0 ? missingCoinsText(missing) : '';
       openView(els.buyView, els.buyPic, id, () => shop.pending?.id === id && dialog.isOpen(), {
         showPicture,
         view,
       });
-      dialog.open(from, giftMode ? els.giftTo : els.buyYes);
+      dialog.open(from, giftMode ? els.giftTo : missing > 0 ? els.buyNo : els.buyYes);
     },
 
     cancel() {
@@ -197,8 +211,12 @@ export function createShop(els, deps) {
     // overlay stays open with the service's message under the fields.
     async confirm() {
       const pending = shop.pending;
-      if (!pending) return;
+      if (!pending || els.buyYes.disabled) return;
       const giftTo = els.giftTo.value;
+      if (pending.giftMode && !giftTo.trim()) {
+        els.buyErr.textContent = GIFT_NAME_TEXT;
+        return;
+      }
       const req = purchaseRequest(pending, giftTo, els.giftMsg.value);
       let reply;
       try {

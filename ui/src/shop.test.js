@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   countdownText, cardModel, cardMarkup, gridMarkup, buyTextMarkup, purchaseRequest, purchaseDoneText,
-  createShop, priceMarkup, NO_SHOP_TEXT, BOUGHT_TEXT,
+  createShop, priceMarkup, NO_SHOP_TEXT, BOUGHT_TEXT, SIGN_IN_FIRST_TEXT, GIFT_NAME_TEXT,
 } from './shop.js';
 
 test('countdown to the next midnight UTC, in the shop line\'s words', () => {
@@ -222,6 +222,26 @@ test('signed out, buy and gift buttons start a sign-in instead of opening the ov
   clickCard(t.els.daily, { 'data-gift': 'pick.axe' });
   assert.equal(t.counts().signIns, 2);
   assert.equal(t.els.buyOv.hidden, true);
+  // Never without a word: the player is told why the browser opens.
+  assert.deepEqual(t.toasts.map((x) => x.text), [SIGN_IN_FIRST_TEXT, SIGN_IN_FIRST_TEXT]);
+});
+
+test('short of coins, the dialog says how many are missing and confirm is disabled; an empty gift name asks for one', async () => {
+  const t = setup({ routes: { 'GET /api/shop': { shop: SHOP } }, profile: { coins: 1000, owned: [] } });
+  await t.shop.load();
+  clickCard(t.els.daily, { 'data-buy': 'skin.cop' });  // 1,100 in today's shop
+  assert.equal(t.els.buyYes.disabled, true);
+  assert.equal(t.els.buyErr.textContent, 'חסרים לך 100 מטבעות');
+  await t.shop.confirm();
+  assert.equal(t.calls.filter((c) => c.method === 'POST').length, 0, 'nothing is sent');
+
+  clickCard(t.els.daily, { 'data-gift': 'pick.axe' });
+  assert.equal(t.els.buyYes.disabled, false, 'the next item, which the coins cover, can be confirmed');
+  assert.equal(t.els.buyErr.textContent, '');
+  t.els.giftTo.value = '   ';
+  await t.shop.confirm();
+  assert.equal(t.els.buyErr.textContent, GIFT_NAME_TEXT);
+  assert.equal(t.calls.filter((c) => c.method === 'POST').length, 0);
 });
 
 test('gift: overlay opens empty in gift mode, a refusal keeps it open, success trims and closes', async () => {
