@@ -348,7 +348,13 @@ TEST_P(FaultTable, TheInstallFolderStaysIntactAndTheNextUpdateCompletes) {
       gate.set_value();
       std::string end = settled(http, launcher);
       EXPECT_EQ(end.rfind("error:", 0), 0u) << end;
-      EXPECT_NE(end.find(std::strerror(ENOSPC)), std::string::npos) << end;
+      // A file that cannot be written is reported by its kind, in the player's words; a record that
+      // cannot be written still names the system's reason.
+      if (row.fault == Fault::diskFullInAFile) {
+        EXPECT_NE(end.find("אין מספיק מקום פנוי בדיסק"), std::string::npos) << end;
+      } else {
+        EXPECT_NE(end.find(std::strerror(ENOSPC)), std::string::npos) << end;
+      }
       // The earlier record stays, and every file on disk is whole: one version's content or the other's.
       EXPECT_EQ(platform::readFile(install / ".manifest.json").value_or(""), v1Record);
       const auto h1 = hashes(v1), h2 = hashes(v2);
