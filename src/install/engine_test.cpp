@@ -43,26 +43,11 @@ using testing::LauncherFixture;
 using testing::Files;
 using Clock = std::chrono::steady_clock;
 
+using testing::eventually;
+using testing::pattern;
+using testing::post;
 using testing::release;
 using testing::serve;
-
-// Bytes that differ from place to place, so a piece put at the wrong offset changes the hash.
-std::string pattern(size_t size, unsigned seed = 1) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = char(x >> 24);
-  }
-  return s;
-}
-
-net::Request post(std::string body = "{}") {
-  net::Request r;
-  r.method = "POST";
-  r.body = std::move(body);
-  return r;
-}
 
 std::string slurp(const fs::path& p) { return platform::readFile(p).value_or("<missing>"); }
 
@@ -81,17 +66,6 @@ std::vector<std::string> rangesAsked(const FakeService& svc, const std::string& 
   for (const auto& r : svc.requests())
     if (r.target == "/game/blob/" + sha) out.push_back(r.headers.count("range") ? r.headers.at("range") : "-");
   return out;
-}
-
-// Waits until `ready` holds, for at most 10 s.
-template <class F>
-bool eventually(F ready) {
-  auto end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 // Short waits, but a stall limit that a loaded machine never reaches by accident: these tests count

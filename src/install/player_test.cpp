@@ -41,38 +41,14 @@ using testing::FakeRequest;
 using testing::FakeService;
 using testing::Files;
 using testing::LauncherFixture;
+using testing::eventually;
+using testing::pattern;
+using testing::post;
 using testing::release;
 using testing::serve;
 using Clock = std::chrono::steady_clock;
 
 const int64_t kMiB = 1 << 20;
-
-std::string pattern(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = char(x >> 24);
-  }
-  return s;
-}
-
-net::Request post(std::string body = "{}") {
-  net::Request r;
-  r.method = "POST";
-  r.body = std::move(body);
-  return r;
-}
-
-template <class F>
-bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 Timings steadyTimings() {
   Timings t = testing::fastTimings();
