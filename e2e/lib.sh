@@ -1,6 +1,6 @@
 # Shared pieces of the end-to-end and benchmark scripts: one clean-up at exit, a work folder, nginx with
 # a given site, the game service on a data folder, the development sign-in, publishing by hand, the
-# test launcher, release folders. Sourced by a script after `set -euo pipefail`, from the repository
+# test launcher, the Wine prefix, release folders. Sourced by a script after `set -euo pipefail`, from the repository
 # root:
 #   . e2e/lib.sh
 # The functions return non-zero instead of exiting, so a script can say what failed:
@@ -208,6 +208,24 @@ launcher_settle() {
     case $st in *'"state":"downloading"'*|*'"state":"checking"'*|*'"state":"publishing"'*) sleep 0.1 ;; *) break ;; esac
   done
   printf '%s' "$st"
+}
+
+# ---- Wine
+# wine_prefix NAME: the Windows tests' Wine prefix, build/windows/wineprefix (kept between runs; made the
+# first time, which takes ten seconds or more, saying so as NAME), quiet, without Mono or Gecko prompts,
+# without menu entries made on the Linux side and without a display; this prefix's Wine processes are
+# ended at exit.
+wine_prefix() {
+  export WINEPREFIX="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/windows/wineprefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  unset DISPLAY WAYLAND_DISPLAY
+  on_exit_run wineserver -k
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "$1: making the Wine prefix (first time only)"
+    wineboot --init > /dev/null 2>&1 || true
+    wineserver -w || true
+  fi
 }
 
 # ---- release folders

@@ -7,32 +7,17 @@
 #   e2e/wine-files.sh [build/windows/src]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/e2e/lib.sh"
 bin="${1:-$root/build/windows/src}"
 for f in tavu-win-file-layer.exe tavu-launcher.exe; do
   [ -f "$bin/$f" ] || { echo "wine-files: no $bin/$f (build the windows preset first)" >&2; exit 1; }
 done
 command -v wine >/dev/null || { echo "wine-files: wine is not installed (scripts/deps.sh)" >&2; exit 1; }
 
-export WINEPREFIX="$root/build/windows/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-
+wine_prefix wine-files
 scratch="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true  # only this prefix's processes
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+on_exit_remove "$scratch"
 fail() { echo "wine-files: FAIL: $*" >&2; exit 1; }
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-files: making the Wine prefix (first time only)"
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
 
 # 1. The file layer's checks.
 wine "$bin/tavu-win-file-layer.exe" || fail "the file layer's checks (above)"
@@ -47,7 +32,7 @@ mkdir -p "$data"
 start() {  # start <output file>: a headless launcher on the shared data folder; its pid in $started
   VLX_NO_BROWSER=1 VLX_DATA_DIR="Z:${data//\//\\}" wine "$bin/tavu-launcher.exe" >"$1" 2>/dev/null &
   started=$!
-  pids+=("$started")
+  on_exit_kill "$started"
 }
 startLine() {  # startLine <output file> <pid>: waits up to 60 s for the start line
   for _ in $(seq 1 120); do

@@ -15,20 +15,10 @@ setup="${1:-$root/build/windows/TAVU-Setup.exe}"
 [ -f "$setup" ] || { echo "wine-installer: no $setup (build the windows preset first)" >&2; exit 1; }
 command -v wine >/dev/null || { echo "wine-installer: wine is not installed (scripts/deps.sh)" >&2; exit 1; }
 
-export WINEPREFIX="$root/build/windows/wineprefix"
-export WINEDEBUG=-all
-# No Mono or Gecko prompts, and no menu entries made on the Linux side.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-on_exit_run wineserver -k
-
+wine_prefix wine-installer
 fail() { echo "wine-installer: FAIL: $*" >&2; exit 1; }
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-installer: making the Wine prefix (first time only)"
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
+scratch=$(mktemp -d)
+on_exit_remove "$scratch"
 
 # With TAVU_CODESIGN_CERT (the certificate the build signed with), the installer, the launcher in it and
 # the uninstaller it writes must carry valid signatures of that signer.
@@ -37,8 +27,6 @@ verify_signed() {
   osslsigncode verify -CAfile "$TAVU_CODESIGN_CERT" "$1" > "$scratch/verify.out" 2>&1 ||
     fail "no valid signature on $1: $(tail -n 3 "$scratch/verify.out")"
 }
-scratch=$(mktemp -d)
-on_exit_remove "$scratch"
 verify_signed "$setup"
 
 # The launcher package beside it: the executable and this installer, and their description, stored

@@ -13,21 +13,9 @@ exe="${1:-$root/build/windows/src/tavu-launcher.exe}"
 [ -f "$exe" ] || { echo "wine-smoke: no $exe (build the windows preset first)" >&2; exit 1; }
 command -v wine >/dev/null || { echo "wine-smoke: wine is not installed (scripts/deps.sh)" >&2; exit 1; }
 
-export WINEPREFIX="$root/build/windows/wineprefix"
-export WINEDEBUG=-all
-# No Mono or Gecko installer prompts when the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-
+wine_prefix wine-smoke
 scratch="$(mktemp -d)"
 on_exit_remove "$scratch"
-on_exit_run wineserver -k  # only this prefix's processes
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-smoke: making the Wine prefix (first time only)"
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
 
 # Wine maps the Linux folder to a drive letter ("Z:" is the root), so the data folder is a real folder here.
 data="$scratch/data"
