@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, api, devToken, listFiles, waitFor, writeRelease } from './harness.mjs';
+import { Harness, api, apiOk, devToken, listFiles, waitFor, writeRelease } from './harness.mjs';
 
 const h = new Harness('faults');
 before(() => h.init());
@@ -82,7 +82,11 @@ test('a launcher killed in the middle of a publish: the next publish uploads onl
   const end = await settled(again, ['publishing']);
   assert.equal(end.error, '', JSON.stringify(end));
   const second = uploaded(from).map((r) => r.path.split('/').pop()).sort();
-  assert.deepEqual(second, hashes.filter((x) => !before.includes(x)).sort());
+  // Besides the missing files, the chunk lists of the large files (sent after the files, so the killed
+  // publish sent none).
+  const lists = (await apiOk('GET', '/game/manifest.json')).files.map((f) => f.chunks).filter(Boolean);
+  assert.equal(lists.length, 6);
+  assert.deepEqual(second, [...hashes.filter((x) => !before.includes(x)), ...lists].sort());
 
   // A player's launcher installs exactly the release.
   const player = await h.startLauncher();

@@ -41,6 +41,10 @@ function expectedRelease(dir) {
   return { files, total: files.reduce((n, f) => n + f.size, 0), suffix: digest.slice(0, 6) };
 }
 
+// The chunk lists a manifest names (files of 1 MiB or more are cut into chunks), and its entries without them.
+const listsOf = (m) => m.files.map((f) => f.chunks).filter(Boolean);
+const withoutLists = (files) => files.map(({ chunks, ...f }) => f);
+
 before(async () => {
   h.init();
   // The release already on the service, installed by the owner before publishing a new one.
@@ -152,18 +156,20 @@ test('publishing a release: the play bar counts the bytes to upload, then offers
   assert.equal(await isShown(pageA, '#prog'), false);
 
   const published = await apiOk('GET', '/game/manifest.json');
-  assert.deepEqual(published.files, want.files);
+  assert.deepEqual(withoutLists(published.files), want.files);
+  assert.deepEqual(published.files.filter((f) => f.chunks).map((f) => f.path), want.files.filter((f) => f.size >= 1 << 20).map((f) => f.path));
   assert.equal(published.total, want.total);
   assert.match(published.version, new RegExp(`^\\d{4}\\.\\d{2}\\.\\d{2}-\\d{4}-${want.suffix}$`));
   // Every file was asked about; only those the service lacked were uploaded, then the release.
   const log = h.tap.log.slice(from);
+  // (then each chunk list, asked about and sent after the files).
   assert.deepEqual(
     log.filter((r) => r.method === 'HEAD').map((r) => r.path),
-    want.files.map((f) => `/game/blob/${f.sha256}`),
+    [...want.files.map((f) => f.sha256), ...listsOf(published)].map((x) => `/game/blob/${x}`),
   );
   assert.deepEqual(
     log.filter((r) => r.method === 'PUT').map((r) => r.path),
-    want.files.filter((f) => !old.has(f.sha256)).map((f) => `/api/admin/blob/${f.sha256}`),
+    [...want.files.filter((f) => !old.has(f.sha256)).map((f) => f.sha256), ...listsOf(published)].map((x) => `/api/admin/blob/${x}`),
   );
   assert.ok(old.has(want.files.find((f) => f.path === 'Game.exe').sha256), 'the game itself was there already');
   assert.deepEqual(log.filter((r) => r.path === '/api/admin/release').map((r) => [r.method, r.status]), [['POST', 200]]);
@@ -206,11 +212,13 @@ test('a changed release reaches B as an update that fetches only the changed fil
   await pageA.click('#aPublish');
   await waitFor(() => h.tap.log.slice(from).some((r) => r.path === '/api/admin/release' && r.status === 200), 'the release');
   await waitText(pageA, '#stTitle', needOfA(want));
+  const changedRelease = await apiOk('GET', '/game/manifest.json');
+  // The changed files, then the chunk list of the changed large file.
   assert.deepEqual(
     h.tap.log.slice(from).filter((r) => r.method === 'PUT').map((r) => r.path.split('/').pop()),
-    changed.map((f) => f.sha256),
+    [...changed.map((f) => f.sha256), ...changedRelease.files.filter((f) => f.chunks && changed.some((c) => c.path === f.path)).map((f) => f.chunks)],
   );
-  assert.deepEqual((await apiOk('GET', '/game/manifest.json')).files, want.files);
+  assert.deepEqual(withoutLists(changedRelease.files), want.files);
 
   await pageB.click('nav button[data-p="settings"]');
   await pageB.click('#verify');
@@ -258,8 +266,8 @@ test('the release history: every release with its facts; forgetting an old one; 
   // The forgotten first publish leaves blobs no kept release names: one day after the upload they go.
   const oldest = (await apiOk('GET', '/api/admin/releases', { token: await tokenOf(pageA) })).releases[1];
   const named = new Set([...(await apiOk('GET', '/game/manifest.json')).files.map((f) => f.sha256)]);
-  const forgottenOnly = (await apiOk('GET', `/api/admin/release-manifest?id=${oldest.id}`, { token: await tokenOf(pageA) }))
-    .manifest.files.filter((f) => !named.has(f.sha256));
+  const forgottenRelease = (await apiOk('GET', `/api/admin/release-manifest?id=${oldest.id}`, { token: await tokenOf(pageA) })).manifest;
+  const forgottenOnly = forgottenRelease.files.filter((f) => !named.has(f.sha256));
   assert.ok(forgottenOnly.length > 0);
   await pageA.click(`#aReleases [data-forget="${oldest.id}"]`);
   await waitText(pageA, '#aRelMsg', 'הגרסה נשכחה');
@@ -271,9 +279,13 @@ test('the release history: every release with its facts; forgetting an old one; 
   const keptRelease = (await apiOk('GET', `/api/admin/release-manifest?id=${(await apiOk('GET', '/api/admin/releases', { token: await tokenOf(pageA) })).releases[1].id}`, { token: await tokenOf(pageA) })).manifest;
   const keep = new Set([...named, ...keptRelease.files.map((f) => f.sha256)]);
   const freed = forgottenOnly.filter((f) => !keep.has(f.sha256));
-  const bytes = [...new Map(freed.map((f) => [f.sha256, f.size])).values()].reduce((n, s) => n + s, 0);
+  // The forgotten release's chunk lists that no kept release names go too.
+  const keptLists = new Set([...listsOf(current), ...listsOf(keptRelease)]);
+  const freedLists = [...new Set(listsOf(forgottenRelease))].filter((x) => !keptLists.has(x));
+  let bytes = [...new Map(freed.map((f) => [f.sha256, f.size])).values()].reduce((n, s) => n + s, 0);
+  for (const x of freedLists) bytes += Number((await fetch(`${SERVICE_URL}/game/blob/${x}`, { method: 'HEAD' })).headers.get('content-length'));
   await pageA.click('#aClean');
-  await waitText(pageA, '#aRelMsg', `נמחקו ${new Map(freed.map((f) => [f.sha256, 1])).size} קבצים · התפנו ${sizeMB(bytes)}`);
+  await waitText(pageA, '#aRelMsg', `נמחקו ${new Map(freed.map((f) => [f.sha256, 1])).size + freedLists.length} קבצים · התפנו ${sizeMB(bytes)}`);
   for (const f of current.files) assert.equal((await fetch(`${SERVICE_URL}/game/blob/${f.sha256}`, { method: 'HEAD' })).status, 200, f.path);
   for (const f of freed) assert.equal((await fetch(`${SERVICE_URL}/game/blob/${f.sha256}`, { method: 'HEAD' })).status, 404, f.path);
   await h.shot(pageA, 'admin-releases-cleaned');
