@@ -36,6 +36,9 @@ void start() {
   c.address = "http://" + c.host() + "/";
   c.timings.manifestWaits = {tavu::Millis(1), tavu::Millis(1), tavu::Millis(1), tavu::Millis(1)};
   c.timings.blobWaits = {tavu::Millis(1), tavu::Millis(1), tavu::Millis(1), tavu::Millis(1), tavu::Millis(1)};
+  // A download against the unreachable service ends as an error instead of waiting for it to come back,
+  // so that each input's task ends.
+  c.timings.reconnectWaits = {};
   std::string error;
   tavu::platform::makeFolders(c.installDir, error);
   launcher = new tavu::Launcher(c, tree);  // lives as long as the process
