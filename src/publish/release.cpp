@@ -36,16 +36,10 @@ Error listable(const fs::path& folder) {
   return Error(ErrorKind::disk, "open " + platform::pathText(folder) + ": " + ec.message());
 }
 
-// The service's current release; `have` is false when there is none or its reply is no manifest (its
-// "published" time then counts as 0). A transfer that fails is an error: a release published without
-// knowing the current one's time could come out earlier than it.
-Error currentRelease(const TaskContext& c, Manifest& current, bool& have) {
-  have = false;
-  platform::HttpRequest get;
-  get.url = c.config.serviceUrl + "/game/manifest.json";
-  get.timeout = c.config.timings.publishRequestLimit;
-  std::string body;
-  bool cut = false;
+// GETs a manifest into `body`, at most kCurrentManifestLimit bytes: a longer one sets `cut` and stops
+// the transfer, which then counts as no failure. A failed transfer is its error.
+Error getManifestBody(const TaskContext& c, const platform::HttpRequest& get, std::string& body, bool& cut,
+                      int& status) {
   platform::BodySink sink;
   sink.write = [&](const char* data, size_t size) {
     if (body.size() + size > kCurrentManifestLimit) {
@@ -56,13 +50,25 @@ Error currentRelease(const TaskContext& c, Manifest& current, bool& have) {
     body.append(data, size);
     return true;
   };
-  int status = 0;
   std::string error;
   platform::NetFailure failure = platform::NetFailure::none;
-  if (!c.http.send(get, status, &sink, error, &failure)) {
-    if (cut) return Error();
-    return transportError(failure, error);
-  }
+  if (!c.http.send(get, status, &sink, error, &failure) && !cut) return transportError(failure, error);
+  return Error();
+}
+
+// The service's current release; `have` is false when there is none or its reply is no manifest (its
+// "published" time then counts as 0). A transfer that fails is an error: a release published without
+// knowing the current one's time could come out earlier than it.
+Error currentRelease(const TaskContext& c, Manifest& current, bool& have) {
+  have = false;
+  platform::HttpRequest get;
+  get.url = c.config.serviceUrl + "/game/manifest.json";
+  get.timeout = c.config.timings.publishRequestLimit;
+  std::string body, error;
+  bool cut = false;
+  int status = 0;
+  if (Error e = getManifestBody(c, get, body, cut, status); !e.ok()) return e;
+  if (cut) return Error();
   if (status == 200 && parseManifest(body, current, error)) have = true;
   return Error();
 }
@@ -282,22 +288,10 @@ Error rollback(const TaskContext& c, const std::string& id, const std::string& t
   get.url = c.config.serviceUrl + "/api/admin/release-manifest?id=" + id;
   get.headers = {{"Authorization", bearer}};
   get.timeout = limit;
-  std::string body;
+  std::string body, error;
   bool cut = false;
-  platform::BodySink sink;
-  sink.write = [&](const char* data, size_t size) {
-    if (body.size() + size > kCurrentManifestLimit) {
-      cut = true;
-      sink.stopped = "manifest too large";
-      return false;
-    }
-    body.append(data, size);
-    return true;
-  };
   int status = 0;
-  std::string error;
-  platform::NetFailure failure = platform::NetFailure::none;
-  if (!c.http.send(get, status, &sink, error, &failure) && !cut) return transportError(failure, error);
+  if (Error e = getManifestBody(c, get, body, cut, status); !e.ok()) return e;
   if (status != 200) {
     refusal.status = status;
     refusal.text = body.substr(0, kReplyTextLimit);
