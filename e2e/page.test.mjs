@@ -150,7 +150,9 @@ test('install from the play bar: the progress bar moves, then "שחק"', async (
       assert.equal(await isShown(page, '#prog'), true);
       widths.push(await page.$eval('#prog > div', (d) => d.style.width));
       const sub = await textOf(page, '#stSub');
-      assert.ok(paths.some((p) => sub === p || sub.endsWith(` · ${p}`)), `sub line: ${sub}`);
+      // The line names one file of the release, and with parallel transfers how many more are in flight.
+      const named = sub.split(' · ').pop().replace(/ ועוד (קובץ אחד|\d+ קבצים)$/, '');
+      assert.ok(paths.includes(named), `sub line: ${sub}`);
       if (widths.length === 1) await h.shot(page, 'home-installing');
       hold.release();
     }
