@@ -490,6 +490,24 @@ export class Harness {
     return page;
   }
 
+  /**
+   * A page of its own that has reached the service; with `token`, signed in as that token's player
+   * from the first load on (the token is in local storage before the page's script runs).
+   */
+  async openConnected(launcher, { token = '', width = 1280, height = 780, before } = {}) {
+    const page = await this.openPage(launcher, {
+      width,
+      height,
+      before: async (ctx) => {
+        if (token) await ctx.addInitScript((t) => localStorage.setItem('vlx_token', t), token);
+        if (before) await before(ctx);
+      },
+    });
+    await waitText(page, '#cfState', 'שרת: מחובר');
+    if (token) await waitFor(() => isShown(page, '#userBox'), 'the signed-in header');
+    return page;
+  }
+
   /** The sign-in addresses the launchers printed, in the order they came. */
   opened() {
     return [...this.signins];
