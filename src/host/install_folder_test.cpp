@@ -74,8 +74,8 @@ TEST(InstallFolder, ChoicesAreJudgedBeforeAnythingMoves) {
       {"a folder inside the data folder",
        [](auto&, auto& d, auto&) { fs::create_directories(d / "launcher-window"); },
        [](auto&, auto& d, auto&) { return (d / "launcher-window").string(); }, texts::kFolderReserved},
-      {"the current install folder itself (would nest)", {},
-       [](auto&, auto&, auto& c) { return c.string(); }, texts::kFolderNested},
+      {"the current install folder itself, in the data folder", {},
+       [](auto&, auto&, auto& c) { return c.string(); }, texts::kFolderReserved},
       {"a foreign TAVU Game holding a player's file",
        [](auto& r, auto&, auto&) { writeText(r / "games" / kGameFolderName / "save.txt", "mine"); },
        [](auto& r, auto&, auto&) { return (r / "games").string(); }, texts::kFolderNotEmpty},
@@ -122,10 +122,11 @@ TEST(InstallFolder, ChoicesAreJudgedBeforeAnythingMoves) {
   const fs::path current = root.path() / "p" / kGameFolderName / "inner";
   fs::create_directories(current);
   EXPECT_EQ(install::planTarget(data, current, (root.path() / "p").string()).refusal, texts::kFolderNested);
-  // The folder it is in already.
+  // The folder it is in already, and that folder itself (the game's folder would be inside it).
   const fs::path placed = root.path() / "q" / kGameFolderName;
   fs::create_directories(placed);
   EXPECT_EQ(install::planTarget(data, placed, (root.path() / "q").string()).refusal, texts::kFolderSame);
+  EXPECT_EQ(install::planTarget(data, placed, placed.string()).refusal, texts::kFolderNested);
 }
 
 // One volume: the folder is renamed into "<chosen>/TAVU Game"; the player's own files in the chosen folder
@@ -164,6 +165,36 @@ TEST(InstallFolder, MovesOnOneVolumeIntoAFolderOfItsOwn) {
     EXPECT_EQ(install::settleMove(l.config.dataDir, note), now);
     EXPECT_EQ(note, "");
   }
+}
+
+// Nothing installed yet: the folder changes at once, and "" goes back to the data folder's "game"; the
+// "TAVU Game" left empty goes, the chosen folder stays.
+TEST(InstallFolder, AFolderWithoutAnInstallationChangesAtOnce) {
+  Host h;
+  Launcher& l = h.launcher();
+  const fs::path fallback = l.config.installDir;
+  const fs::path chosen = h.dir().path() / "Games";
+  fs::create_directories(chosen);
+  Reply r = postJSON(h.port(), "/api/install-folder", "{\"path\":\"" + chosen.string() + "\"}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find("\"installDir\":\"" + (chosen / kGameFolderName).string() + "\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"state\":\"idle\""), std::string::npos) << r.body;
+  EXPECT_EQ(install::recordedInstallDir(l.config.dataDir), chosen / kGameFolderName);
+  std::string error;
+  platform::InstanceLock other;
+  EXPECT_EQ(other.take(chosen / kGameFolderName / install::kFolderLockFile, error),
+            platform::InstanceLock::Result::heldElsewhere);
+
+  r = postJSON(h.port(), "/api/install-folder", "{\"path\":\"\"}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(fs::path(l.config.installDir), fallback);
+  EXPECT_EQ(install::recordedInstallDir(l.config.dataDir), fallback);
+  EXPECT_FALSE(fs::exists(chosen / kGameFolderName));
+  EXPECT_TRUE(fs::is_directory(chosen));
+
+  // Not a path: refused before anything is looked at.
+  for (const char* body : {"{}", "{\"path\":3}", "[]", "not json"})
+    EXPECT_EQ(postJSON(h.port(), "/api/install-folder", body).status, 400) << body;
 }
 
 // A launcher killed during a move (the disk as the move left it at that point), then a new start: the move

@@ -387,6 +387,8 @@ net::Response Installer::apiInstallFolder(const net::Request& request) {
       c_.log.write("install folder: not changed to " + platform::pathText(target.dir) + ": " + reason);
       return net::textError(refusal == texts::kFolderLocked ? 409 : 500, refusal);
     }
+    // A folder of the launcher's own that is left with nothing in it goes.
+    if (!target.adopt && current.filename() == kGameFolderName && !holdsFiles(current)) platform::removeTree(current);
     platform::recordInstallLocation(target.dir);
     c_.log.write("install folder: now " + platform::pathText(target.dir));
     return stateReply(c_.config, c_.status);

@@ -283,7 +283,12 @@ Error moveInstallation(const fs::path& dataDir, const fs::path& from, const fs::
       return {};
     }
     dropJournal(dataDir);
-    if (ec != std::errc::cross_device_link) return diskError("rename", from, ec.message());
+    // Another volume: EXDEV, or on Windows ERROR_NOT_SAME_DEVICE (17) where the system's code comes through.
+    bool otherVolume = ec == std::errc::cross_device_link;
+#ifdef _WIN32
+    otherVolume = otherVolume || (ec.category() == std::system_category() && ec.value() == 17);
+#endif
+    if (!otherVolume) return diskError("rename", from, ec.message());
   }
   return copyAcross(dataDir, from, to, options, releaseOld);
 }

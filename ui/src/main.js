@@ -219,29 +219,33 @@ byId('openDir').addEventListener('click', () => launcher.openFolder());
 // Another install folder: the player picks a folder, and the game moves into a folder of its own in it.
 byId('moveDir').addEventListener('click', async () => {
   const msg = byId('dirMsg');
-  msg.textContent = '';
+  const say = (text, bad = true) => {
+    msg.textContent = text;
+    msg.className = bad ? 'msg bad' : 'msg';
+  };
+  say('', false);
   if (launcher.busy()) {
-    msg.textContent = 'אי אפשר להעביר את ההתקנה בזמן שפעולה אחרת רצה';
+    say('אי אפשר להעביר את ההתקנה בזמן שפעולה אחרת רצה');
     return;
   }
   let path;
   try {
     path = await launcher.pickInstallFolder();
   } catch (e) {
-    msg.textContent = e.message;
+    say(e.message);
     return;
   }
   if (!path) return;
   try {
     await launcher.moveInstallFolder(path);
   } catch (e) {
-    msg.textContent = e.message;
+    say(e.message);
     return;
   }
   settingsFields.sDir.textContent = launcher.state?.installDir ?? '';
   settingsFields.sFree.textContent = freeSpaceText(launcher.state);
   if (launcher.busy()) pages.show('home');
-  else msg.textContent = 'נשמר';
+  else say('נשמר', false);
 });
 // Checks and verifies are not run beside a download: the launcher answers with the state unchanged, and
 // the page says why nothing happened.
