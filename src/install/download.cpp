@@ -249,7 +249,7 @@ class Fetcher {
   void settle(std::vector<size_t> ids) {
     if (ids.empty()) return;
     std::sort(ids.begin(), ids.end());
-    const fs::path& dir = c_.config.installDir;
+    const fs::path dir = c_.config.installDir;
     std::string reason;
     if (!platform::flushFileSystem(dir, reason)) {
       std::lock_guard lock(mutex_);
