@@ -330,12 +330,15 @@ export function writeRelease(dir, files) {
   return dir;
 }
 
-/** Every file under `dir` as sorted relative paths with "/" separators. */
+// Every file under `dir` as sorted relative paths with "/" separators; in an install folder, without the
+// lock file that the launcher using the folder holds (FOLDER_LOCK).
+export const FOLDER_LOCK = '.tavu-folder.lock';
 export function listFiles(dir) {
   const out = [];
   const walk = (sub) => {
     for (const e of readdirSync(path.join(dir, sub), { withFileTypes: true })) {
       const rel = sub ? `${sub}/${e.name}` : e.name;
+      if (rel === FOLDER_LOCK) continue;
       if (e.isDirectory()) walk(rel);
       else out.push(rel);
     }
