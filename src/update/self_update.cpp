@@ -316,7 +316,7 @@ Error SelfUpdate::fetch(const Description& d, const std::string& text, const std
   }
   const int64_t free = platform::freeSpace(dir, error);
   if (free >= 0 && free < d.launcher.size - have + kSpaceMargin) {
-    platform::removeFile(part, error);
+    removeStaged();
     return Error::noSpace((d.launcher.size - have + (1 << 20) - 1) >> 20, kSpaceMargin >> 20, free >> 20);
   }
 

@@ -96,7 +96,7 @@ class SelfUpdate {
   // --- The swap (swap.cpp) ---
   // What frees the port, the data-folder lock and the port file for the new launcher (set by start-up).
   void setRelease(std::function<void()> release) { release_ = std::move(release); }
-  // POST /api/launcher/restart: 202 and the state when the swap starts; 409 with a text when no update
+  // POST /api/launcher/restart: the state when the swap starts (it begins once the reply has left); 409 with a text when no update
   // is ready, or while a download, a verify, a publish or the game runs.
   net::Response apiRestart(const net::Request& request);
   // At start: swaps at once when a checked update waits in the staging folder; returns only when there

@@ -108,7 +108,7 @@ TEST(LauncherUpdateVersions, DescriptionDecoding) {
   EXPECT_EQ(d.version, "3.3.0");
   EXPECT_EQ(d.launcher.size, 6);
   EXPECT_EQ(d.launcher.sha256, sha256Hex("MZ new"));
-  for (const std::string bad : {std::string("[]"), std::string("{\"version\":\"3.3.0\"}"),
+  for (const std::string& bad : {std::string("[]"), std::string("{\"version\":\"3.3.0\"}"),
                                 std::string("{\"version\":\"new\",\"launcher\":{\"size\":1,\"sha256\":\"") + sha256Hex("x") + "\"}}",
                                 std::string("{\"version\":\"3.3.0\",\"launcher\":{\"size\":0,\"sha256\":\"") + sha256Hex("x") + "\"}}",
                                 std::string("{\"version\":\"3.3.0\",\"launcher\":{\"size\":1,\"sha256\":\"ABC\"}}")})
@@ -337,6 +337,21 @@ TEST(LauncherUpdate, AFullDiskEndsWithATextAndNothingStaged) {
   const std::string exe = "MZ big " + std::string(4 << 20, 'b');
   const std::string description = describe("3.3.0", exe);
   {
+    // Too little room to begin: nothing is asked for.
+    // 10 MiB and the margin kept beside it do not fit into 24 MiB.
+    const std::string large = "MZ large " + std::string(10 << 20, 'l');
+    const std::string largeDescription = describe("3.3.0", large);
+    FakeService svc;
+    serve(svc, largeDescription, owner.sign(largeDescription), {large});
+    Updater u(svc.url(), owner.publicPem, root / "b");
+    Error e = u.update->checkNow();
+    EXPECT_EQ(e.kind(), ErrorKind::noSpace) << e.technical();
+    EXPECT_EQ(u.status.launcherUpdate().error, texts::kLauncherUpdateDiskFull);
+    EXPECT_EQ(blobRequests(svc), 0);
+    EXPECT_FALSE(fs::exists(u.update->stagingDir()));
+    u.root.clear();
+  }
+  {
     // The disk fills while the executable arrives.
     FakeService svc;
     serve(svc, description, owner.sign(description), {});
@@ -350,18 +365,6 @@ TEST(LauncherUpdate, AFullDiskEndsWithATextAndNothingStaged) {
     EXPECT_EQ(u.status.launcherUpdate().error, texts::kLauncherUpdateDiskFull);
     EXPECT_FALSE(fs::exists(u.update->stagingDir()));
     EXPECT_EQ(blobRequests(svc), 1);
-    u.root.clear();
-  }
-  {
-    // Too little room to begin: nothing is asked for.
-    FakeService svc;
-    serve(svc, description, owner.sign(description), {exe});
-    Updater u(svc.url(), owner.publicPem, root / "b");
-    Error e = u.update->checkNow();
-    EXPECT_EQ(e.kind(), ErrorKind::noSpace) << e.technical();
-    EXPECT_EQ(u.status.launcherUpdate().error, texts::kLauncherUpdateDiskFull);
-    EXPECT_EQ(blobRequests(svc), 0);
-    EXPECT_FALSE(fs::exists(u.update->stagedProgram()));
     u.root.clear();
   }
   umount2(root.c_str(), MNT_DETACH);

@@ -136,6 +136,7 @@ void SelfUpdate::swapAndSupervise(bool atStart) {
     return;
   }
   platform::prepareExecutable(program);
+  removeStaged();  // the description has been read; the new launcher finds nothing to swap at its start
   c_.log.write(std::string("launcher update: swapped ") + (atStart ? "at start" : "on restart") + ", starting " +
                d.version + " on port " + std::to_string(c_.config.port));
 
