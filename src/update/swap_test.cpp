@@ -189,3 +189,37 @@ TEST(RealLauncherSelfUpdate, ANewLauncherThatEndsAtOnceIsRolledBack) {
 
 }  // namespace
 }  // namespace tavu
+
+namespace tavu {
+namespace {
+
+TEST(RealLauncherSelfUpdate, AnUpdateReadyAtTheEndIsSwappedInAtTheNextStart) {
+  Orphans orphans;
+  Installed in;
+  const std::string newExe = withVersion(readText(TAVU_TEST_LAUNCHER_EXE), "3.3.0");
+  FakeService svc;
+  in.serve(svc, newExe, "3.3.0");
+  {
+    Child first(in.program.string(), in.env(), {svc.url(), in.key.string()});
+    const uint16_t port = startLine(first);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(waitForState(port, [](const net::Json& j) { return j["launcherUpdate"]["ready"] == true; }, 20s));
+    first.kill();  // the player's machine shuts down
+  }
+  Child next(in.program.string(), in.env(), {svc.url(), in.key.string()});
+  // The start line is the new launcher's: the old one swaps before it says where it serves.
+  const uint16_t port = startLine(next);
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(waitForState(port, [](const net::Json& j) { return j["launcherVersion"] == "3.3.0"; }, 10s));
+  auto code = next.wait(20s);
+  ASSERT_TRUE(code.has_value()) << "the old launcher does not end";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(readText(in.program), newExe);
+  const fs::path oldFile = in.program.parent_path() / "tavu-launcher.old";
+  for (int i = 0; i < 100 && fs::exists(oldFile); i++) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(oldFile));
+  EXPECT_EQ(stateJSON(port)["launcherVersion"], "3.3.0");
+}
+
+}  // namespace
+}  // namespace tavu
