@@ -62,6 +62,10 @@ inline constexpr std::string_view kPublished = "הגרסה פורסמה";
 // A publish whose folder holds exactly the current release's files: nothing was posted.
 inline constexpr std::string_view kNoChanges = "אין שינויים מהגרסה הנוכחית";
 inline constexpr std::string_view kNeedZip = "צריך לבחור קובץ zip";
+// A launcher package holds its description, launcher.json, stored uncompressed (the build makes it so).
+inline constexpr std::string_view kNoPackageDescription = "בחבילת הלאנצ'ר חסר תיאור החבילה launcher.json";
+inline constexpr std::string_view kPackageDescriptionCompressed = "תיאור החבילה launcher.json צריך להישמר בלי דחיסה";
+inline constexpr std::string_view kPackageDescriptionTooLarge = "תיאור החבילה launcher.json גדול מדי";
 
 // The reason part of a failure: the catalogue's text for the kinds that have one, else the detail.
 std::string reason(const Error& e);
