@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "common/ecdsa.h"
@@ -305,6 +306,44 @@ TEST(LauncherUpdate, AStagedUpdateIsCheckedAgainBeforeTheSwap) {
   EXPECT_EQ(blobRequests(svc2), 0);
   EXPECT_EQ(w.status.launcherUpdate().error, texts::kLauncherUpdateFailed);
   v.root.clear();
+}
+
+// The restart is refused, and nothing swapped, while no update is ready, or while a download, a publish,
+// a verify or the game runs.
+TEST(LauncherUpdate, RestartIsRefusedWhileBusy) {
+  struct Case {
+    const char* name;
+    bool ready;
+    std::function<void(Status&)> busy;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {"nothing ready", false, [](Status&) {}, texts::kLauncherNoUpdate},
+      {"a download runs", true, [](Status& s) { s.update([](Progress&, Coordination& k) { k.downloadRunning = true; }); },
+       texts::kLauncherRestartBusy},
+      {"a publish runs", true, [](Status& s) { s.update([](Progress& p) { p.state = state::kPublishing; }); },
+       texts::kLauncherRestartBusy},
+      {"a verify runs", true, [](Status& s) { s.update([](Progress& p) { p.state = state::kVerifying; }); },
+       texts::kLauncherRestartBusy},
+      {"the game runs", true, [](Status& s) { s.updateGame([](GameRun& g) { g.started = 1; }); },
+       texts::kLauncherRestartBusy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater u("http://127.0.0.1:9", "");
+    u.status.updateLauncherUpdate([&](LauncherUpdate& l) {
+      l.version = "3.3.0";
+      l.ready = c.ready;
+    });
+    c.busy(u.status);
+    net::Request r;
+    r.method = "POST";
+    r.path = "/api/launcher/restart";
+    const net::Response reply = u.update->apiRestart(r);
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, std::string(c.text) + "\n");
+    EXPECT_FALSE(u.update->swapping());
+  }
 }
 
 // A small tmpfs for the program folder, seen only by this test process (needs root).

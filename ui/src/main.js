@@ -228,6 +228,11 @@ lupdEls.button.addEventListener('click', async () => {
     toast(e.message, true);
   }
   renderPlaybar();
+  // A swap that did not begin (the launcher refused at the last moment) gives the button back.
+  setTimeout(() => {
+    restarting = false;
+    renderPlaybar();
+  }, 60_000);
 });
 byId('loginTop').addEventListener('click', () => account.signIn());
 byId('logoutBtn').addEventListener('click', () => account.logout());
