@@ -55,6 +55,7 @@ else
 fi
 check "game service behind nginx" e2e/service-nginx.sh
 check "blobs served by nginx from the blob folder (--blob-base)" e2e/service-cdn.sh
+check "launcher self-update through the service (signed package, swap on the same address)" e2e/selfupdate-service.sh
 check "two service instances on PostgreSQL behind nginx" e2e/service-nginx-pg.sh
 # The Windows build is signed with a throw-away code-signing certificate made here, as an owner's would
 # be with theirs; the installer test checks the signatures.
