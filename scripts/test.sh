@@ -55,6 +55,7 @@ else
 fi
 check "game service behind nginx" e2e/service-nginx.sh
 check "blobs served by nginx from the blob folder (--blob-base)" e2e/service-cdn.sh
+check "launcher self-update through the service (signed package, swap on the same address)" e2e/selfupdate-service.sh
 check "two service instances on PostgreSQL behind nginx" e2e/service-nginx-pg.sh
 # The Windows build is signed with a throw-away code-signing certificate made here, as an owner's would
 # be with theirs; the installer test checks the signatures.
@@ -70,6 +71,7 @@ if stage "windows build" && TAVU_CODESIGN_PASSWORD=$(installer/test-cert.sh "$co
   check "windows pickers (wine, fake powershell)" e2e/pick-wine.sh
   check "windows app window (wine, fake chrome)" e2e/wine-window.sh
   check "windows signed releases (wine, BCrypt)" e2e/wine-signed.sh
+  check "windows self-update: swap on the same address, rollback, tampered description (wine)" e2e/wine-selfupdate.sh
   check "windows installer: install, over a running launcher, uninstall; signatures (wine, NSIS)" \
     env TAVU_CODESIGN_CERT="$PWD/$codesign_dir/codesign.pem" e2e/wine-installer.sh
   # Later builds of this tree are unsigned again (the throw-away password is gone with this run).

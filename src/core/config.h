@@ -14,6 +14,8 @@ namespace tavu {
 
 using Millis = std::chrono::milliseconds;
 
+inline constexpr const char* kLauncherVersion = "3.2.0";
+
 struct Timings {
   Millis headerTimeout{5000};    // reading a request's header
   Millis idleTimeout{60000};     // a kept-alive connection without a next request is closed
@@ -39,6 +41,10 @@ struct Timings {
   Millis publishRequestLimit{600000};
   // A pending sign-in expires after this.
   Millis signinExpiry{600000};
+  // Self-update: how often an installed launcher asks for a newer launcher (also once at start), and how
+  // long the old launcher waits for the new one to answer before it puts itself back.
+  Millis launcherCheck{4 * 60 * 60 * 1000};
+  Millis swapLimit{30000};
 };
 
 // Blob transfers that a download runs at once. A release of many small files is bound by round trips,
@@ -59,13 +65,18 @@ struct Config {
   std::string releasePublicKey;
   Timings timings;
   int transfers = kParallelTransfers;  // blob transfers at once, at least 1
+  // Self-update: the running executable and the arguments it was started with (a restart passes them on),
+  // and whether this launcher updates itself (installed by the installer, or switched on).
+  std::filesystem::path program;
+  std::vector<std::string> programArgs;
+  bool selfUpdate = false;
+  // The version this launcher reports (kLauncherVersion; the test launcher may report another).
+  std::string launcherVersion;
 
   // "http://127.0.0.1:<port>": the one origin the guards admit.
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   // "127.0.0.1:<port>": the one Host the guards admit.
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 };
-
-inline constexpr const char* kLauncherVersion = "3.2.0";
 
 }  // namespace tavu

@@ -94,7 +94,14 @@ net::Json stateObject(const Config& config, const Status& status) {
   j["installDir"] = platform::pathText(installDir);
   j["installFree"] = free;  // bytes free on the install folder's volume; -1 when unknown
   j["installed"] = game && local.present;
-  j["launcherVersion"] = kLauncherVersion;
+  const LauncherUpdate lu = status.launcherUpdate();
+  net::Json update = net::Json::object();
+  update["error"] = lu.error;
+  update["ready"] = lu.ready;
+  update["setup"] = lu.setup;
+  update["version"] = lu.version;
+  j["launcherUpdate"] = std::move(update);
+  j["launcherVersion"] = config.launcherVersion.empty() ? std::string(kLauncherVersion) : config.launcherVersion;
   net::Json limits = net::Json::object();
   limits["downloadBytesPerSecond"] = status.throttle().rate();
   j["limits"] = std::move(limits);

@@ -63,6 +63,14 @@ struct GameRun {
   int exitCode = 0;  // 0: none, or the code of a copy that ended early with an error; cleared at the next start
 };
 
+// A newer launcher, as the self-update knows it.
+struct LauncherUpdate {
+  std::string version;  // the newer launcher the service offers; "" when none
+  bool ready = false;   // its executable is fetched and checked, waiting for a restart
+  std::string error;    // the text of the last failure, "" when none
+  std::string setup;    // the installer's address, when this launcher cannot update itself
+};
+
 // Busy means a download, a verify, a move of the installation or a publish is running.
 inline bool isBusy(const Progress& p) {
   return p.state == state::kDownloading || p.state == state::kPublishing || p.state == state::kVerifying ||
@@ -87,6 +95,16 @@ class Status {
     return change(game_);
   }
 
+  LauncherUpdate launcherUpdate() const {
+    std::lock_guard lock(mutex_);
+    return launcherUpdate_;
+  }
+  template <class F>
+  void updateLauncherUpdate(F&& change) {
+    std::lock_guard lock(mutex_);
+    change(launcherUpdate_);
+  }
+
   // Set while a pause asks the running download to stop; the download reads it without the lock.
   std::atomic<bool>& halt() { return halt_; }
   // The download speed limit, shared by every transfer.
@@ -109,6 +127,7 @@ class Status {
   Progress progress_;
   Coordination coordination_;
   GameRun game_;
+  LauncherUpdate launcherUpdate_;
   std::atomic<bool> halt_{false};
   Throttle throttle_;
 };

@@ -49,6 +49,15 @@ inline constexpr std::string_view kUpdateWhileRunning = "אי אפשר לעדכ�
 inline constexpr std::string_view kUninstallWhileRunning = "אי אפשר להסיר בזמן שהמשחק פועל — סגור את המשחק ונסה שוב";
 inline constexpr std::string_view kCannotStartGame = "לא הצלחתי להפעיל את המשחק: ";  // followed by the reason
 
+// Self-update of the launcher.
+inline constexpr std::string_view kLauncherUpdateFailed = "העדכון של הלאנצ'ר נכשל — ממשיך בגרסה הקודמת";
+inline constexpr std::string_view kLauncherUpdateBadSignature = "החתימה של עדכון הלאנצ'ר אינה תקינה — העדכון לא הותקן";
+inline constexpr std::string_view kLauncherUpdateIntegrity = "הקובץ של עדכון הלאנצ'ר פגום — העדכון לא הותקן";
+inline constexpr std::string_view kLauncherUpdateDiskFull = "אין מספיק מקום פנוי בדיסק לעדכון הלאנצ'ר";
+inline constexpr std::string_view kLauncherRestartBusy =
+    "אי אפשר להפעיל מחדש את הלאנצ'ר בזמן הורדה, בדיקה, פרסום או משחק";
+inline constexpr std::string_view kLauncherNoUpdate = "אין עדכון של הלאנצ'ר שמוכן להתקנה";
+
 // Signed releases.
 inline constexpr std::string_view kBadSignature = "החתימה של הגרסה אינה תקינה";
 inline constexpr std::string_view kRollback = "הגרסה בשרת ישנה מהגרסה המותקנת";

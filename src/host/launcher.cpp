@@ -11,13 +11,17 @@ Launcher::Launcher(Config c, const EmbeddedTree& tree)
       log(config.dataDir / "launcher.log"),
       signin(config, log),
       installer(TaskContext{config, status, http, tasks, log}),
-      publisher(TaskContext{config, status, http, tasks, log}) {
+      publisher(TaskContext{config, status, http, tasks, log}),
+      selfUpdate(TaskContext{config, status, http, tasks, log}) {
   registerRoutes(*this, router_);
-  log.write(std::string("start: TAVU launcher ") + kLauncherVersion + " on port " + std::to_string(config.port) +
+  log.write("start: TAVU launcher " + (config.launcherVersion.empty() ? std::string(kLauncherVersion) : config.launcherVersion) + " on port " + std::to_string(config.port) +
             ", " + platform::osName() + ", service " + config.serviceUrl);
 }
 
-Launcher::~Launcher() { tasks.waitAll(); }
+Launcher::~Launcher() {
+  selfUpdate.stop();
+  tasks.waitAll();
+}
 
 net::Response Launcher::handle(net::Request& request) {
   return localOnly(request, config.host(), config.origin(), router_);

@@ -14,6 +14,7 @@
 #include "platform/http_client.h"
 #include "publish/api.h"
 #include "signin/signin.h"
+#include "update/self_update.h"
 
 namespace tavu {
 
@@ -40,6 +41,7 @@ class Launcher {
   signin::SignIn signin;
   install::Installer installer;
   publish::Publisher publisher;
+  update::SelfUpdate selfUpdate;
 
  private:
   net::Router router_;

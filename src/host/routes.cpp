@@ -39,6 +39,7 @@ void registerRoutes(Launcher& l, net::Router& r) {
   r.add("/api/publish-launcher", post([&l](Request& q) { return l.publisher.apiPublishLauncher(q); }),
         publish::kPublishBodyLimit);
   r.add("/api/rollback", post([&l](Request& q) { return l.publisher.apiRollback(q); }), publish::kPublishBodyLimit);
+  r.add("/api/launcher/restart", post([&l](Request& q) { return l.selfUpdate.apiRestart(q); }));
   r.add("/api/signing-key", post([&l](Request&) { return l.publisher.apiSigningKey(); }));
   r.add("/api/signing-key/create", post([&l](Request&) { return l.publisher.apiCreateSigningKey(); }));
   // The liveness ping: any method, any body.

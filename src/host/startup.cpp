@@ -1,6 +1,7 @@
 #include "host/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "core/texts.h"
@@ -14,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "update/system.h"
 
 namespace tavu {
 
@@ -70,11 +72,33 @@ uint16_t listenOnFirstFreePort(net::Server& server) {
   return 0;
 }
 
+bool selfUpdates(const std::filesystem::path& program, const std::filesystem::path& installed, bool switchedOn) {
+  if (switchedOn) return true;
+  if (program.empty() || installed.empty()) return false;
+  std::string a = platform::pathText(program.parent_path().lexically_normal()), b = platform::pathText(installed.lexically_normal());
+  while (!a.empty() && (a.back() == '/' || a.back() == '\\')) a.pop_back();
+  while (!b.empty() && (b.back() == '/' || b.back() == '\\')) b.pop_back();
+  if (platform::pathsIgnoreCase())
+    for (std::string* t : {&a, &b})
+      for (char& ch : *t) ch = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+  return a == b;
+}
+
 int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings,
-                int transfers) {
+                int transfers, const std::vector<std::string>& args, const std::string& version) {
   platform::hardenLibrarySearch();
   platform::limitHeap();
+  // A launcher started by a self-update: the port to take, the old launcher to outlive, and whether the
+  // page is open already. Read once and cleared, so nothing this launcher starts sees them.
+  const std::string swapPort = platform::getEnv(update::kSwapPortVar);
+  const std::string swapFrom = platform::getEnv(update::kSwapFromVar);
+  const bool swapNoWindow = platform::getEnv(update::kSwapWindowVar) == "0";
+  for (const char* v : {update::kSwapPortVar, update::kSwapFromVar, update::kSwapWindowVar}) update::clearEnv(v);
   Config config;
+  config.program = update::ownExecutable();
+  config.programArgs = args;
+  config.launcherVersion = version;
+  config.selfUpdate = selfUpdates(config.program, update::installerFolder(), platform::getEnv("VLX_SELF_UPDATE") == "1");
   config.dataDir = dataFolder(platform::getEnv("VLX_DATA_DIR"), platform::userCacheDir(), platform::tempDir());
   config.installDir = config.dataDir / "game";
   const bool headless = !platform::getEnv("VLX_NO_BROWSER").empty();
@@ -111,7 +135,16 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
   options.runInline = [&launcher](const std::string& path) { return launcher->cheap(path); };
   options.ioThreads = 2;
   net::Server server([&launcher](net::Request& r) { return launcher->handle(r); }, options);
-  config.port = listenOnFirstFreePort(server);
+  if (const uint16_t port = portFromText(swapPort); port != 0) {
+    // The old launcher's port, so the page's origin (and its sign-in) stays; the old one has just let it go.
+    std::string listenError;
+    for (int i = 0; i < 100 && config.port == 0; i++) {
+      if (server.listen("127.0.0.1", port, listenError)) config.port = port;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } else {
+    config.port = listenOnFirstFreePort(server);
+  }
   if (config.port == 0) platform::fatal(std::string(texts::kNoPort));
   config.address = "http://" + config.host() + "/";
   std::string portFileError;
@@ -131,7 +164,20 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
     instance.log.write("start: no lock on the install folder: " + folderLockError);
   platform::recordInstallLocation(instance.config.installDir);
   instance.signin.setHeadless(headless);
+  instance.selfUpdate.setRelease([&server, &config] {
+    server.stop();
+    lock.release();
+    std::string ignored;
+    platform::removeFile(config.dataDir / kPortFile, ignored);
+  });
   server.start();
+  if (config.selfUpdate) {
+    // The old executable of a swap goes once the old launcher has ended; an update that waits is swapped in
+    // now (this process then ends once the new launcher answers).
+    instance.selfUpdate.removeOldAfter(swapFrom.empty() ? 0 : std::atoll(swapFrom.c_str()));
+    instance.selfUpdate.swapAtStart();
+    instance.selfUpdate.start();
+  }
   // A download that ran when the launcher last ended carries on.
   instance.installer.resumeInterrupted();
 
@@ -140,12 +186,16 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
 
-  if (auto window = openAppWindow(config.address, config.dataDir / "launcher-window", "1280,780")) {
+  if (swapNoWindow) {
+    // Started by a self-update: the page that asked for it is open and reaches this launcher on the same port.
+  } else if (auto window = openAppWindow(config.address, config.dataDir / "launcher-window", "1280,780")) {
     window->wait();
   } else {
     platform::openDefaultBrowser(config.address, texts::kNoBrowser);
   }
   watchdog(instance.liveness, instance.status, instance.config.timings);
+  // A swap under way ends this process itself, once the new launcher answers or the old one is back.
+  while (instance.selfUpdate.swapping()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::fflush(stdout);
   std::_Exit(0);  // running tasks end with the process
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "net/server.h"
@@ -32,8 +33,16 @@ uint16_t listenOnFirstFreePort(net::Server& server);
 
 // The launcher's whole life, against the given game service and with the given release key (PEM, or
 // empty), running up to `transfers` blob transfers at once; gives the exit code. The product passes the
-// built-in service address and key, the default timings and transfers.
+// built-in service address and key, the default timings and transfers. `args` are the program's own
+// arguments, passed on when it starts its successor after a self-update; `version` is the version it
+// reports (the test launcher may give another than kLauncherVersion).
 int runLauncher(const std::string& serviceUrl, const std::string& releasePublicKey, const Timings& timings,
-                int transfers = kParallelTransfers);
+                int transfers = kParallelTransfers, const std::vector<std::string>& args = {},
+                const std::string& version = kLauncherVersion);
+
+// Whether a launcher at `program` updates itself: when it runs from the installer's folder (`installed`,
+// empty where there is none), or when `switchedOn` (VLX_SELF_UPDATE=1). A launcher run from a build
+// folder does not.
+bool selfUpdates(const std::filesystem::path& program, const std::filesystem::path& installed, bool switchedOn);
 
 }  // namespace tavu

@@ -22,6 +22,7 @@ std::string freshState(const Host& h, const std::string& installed, const std::s
                        const std::string& progress) {
   return "{\"game\":{\"exitCode\":0,\"running\":false},\"installDir\":\"" + h.installDir().string() +
          "\",\"installFree\":N,\"installed\":" + installed +
+         ",\"launcherUpdate\":{\"error\":\"\",\"ready\":false,\"setup\":\"\",\"version\":\"\"}"
          ",\"launcherVersion\":\"3.2.0\",\"limits\":{\"downloadBytesPerSecond\":0},\"localVersion\":\"" + localVersion +
          "\",\"os\":\"linux\",\"port\":" + std::to_string(h.port()) + ",\"progress\":" + progress +
          ",\"settings\":{\"worker\":\"http://127.0.0.1:8787\"}}\n";

@@ -28,6 +28,9 @@ class InstanceLock {
 
   bool held() const { return handle_ != kNone; }
 
+  // Gives the lock up (for a launcher that hands the data folder to its successor).
+  void release();
+
  private:
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;  // a file descriptor on POSIX, a HANDLE on Windows

@@ -13,6 +13,11 @@ InstanceLock::~InstanceLock() {
   if (handle_ != kNone) ::close(int(handle_));
 }
 
+void InstanceLock::release() {
+  if (handle_ != kNone) ::close(int(handle_));
+  handle_ = kNone;
+}
+
 InstanceLock::Result InstanceLock::take(const std::filesystem::path& file, std::string& error) {
   if (handle_ != kNone) return Result::taken;
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -11,6 +11,11 @@ InstanceLock::~InstanceLock() {
   if (handle_ != kNone) CloseHandle(HANDLE(handle_));  // the lock goes with the handle
 }
 
+void InstanceLock::release() {
+  if (handle_ != kNone) CloseHandle(HANDLE(handle_));
+  handle_ = kNone;
+}
+
 InstanceLock::Result InstanceLock::take(const std::filesystem::path& file, std::string& error) {
   if (handle_ != kNone) return Result::taken;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};  // not inherited

@@ -370,11 +370,13 @@ inline net::Request makeRequest(std::string method, std::string path, std::vecto
 // A child of the test with its standard output and error on pipes.
 class Child {
  public:
-  // Starts `program` with exactly the environment `env` ("NAME=value" entries).
-  Child(const std::string& program, const std::vector<std::string>& env) {
+  // Starts `program` with `args` and exactly the environment `env` ("NAME=value" entries).
+  Child(const std::string& program, const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);

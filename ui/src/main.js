@@ -16,6 +16,7 @@ import {
 } from './local.js';
 import { createServiceClient, serviceBase } from './service.js';
 import { createPlaybar, playbarView, mainAction } from './playbar.js';
+import { launcherUpdateView, renderLauncherUpdate } from './launcher-update.js';
 import { createAccount, pickupFragment } from './account.js';
 import { createServiceStatus, REFRESH_MS } from './service-status.js';
 import { createDialog } from './dialog.js';
@@ -36,9 +37,15 @@ const playbar = createPlaybar({
   progBar: $('#prog > div'),
 });
 
+// The launcher's own update notice; a restart keeps its button off until the new launcher answers.
+const lupdEls = { box: byId('lupd'), text: byId('lupdText'), button: byId('lupdBtn'), link: byId('lupdLink') };
+let restarting = false;
+
 // `account` is made below; the play bar asks it whether a profile is held.
 let account = null;
 function renderPlaybar() {
+  if (restarting && launcher.state?.launcherUpdate?.ready === false) restarting = false;
+  renderLauncherUpdate(lupdEls, launcherUpdateView(launcher.state), restarting);
   playbar.render(
     playbarView(launcher.state, account !== null && account.signedIn(), {
       verified: launcher.verified, followed: launcher.followed, launcherDown: launcher.down,
@@ -208,6 +215,25 @@ byId('mainBtn').addEventListener('click', async () => {
     default:
       break;
   }
+});
+// The restart into the new launcher: the old one answers, then hands its port to the new one; the state
+// poll shows the new version (or the failure) once it answers.
+const restartCall = createLocalCall(fetchFn);
+lupdEls.button.addEventListener('click', async () => {
+  restarting = true;
+  renderPlaybar();
+  try {
+    await restartCall('/api/launcher/restart', {});
+  } catch (e) {
+    restarting = false;
+    toast(e.message, true);
+  }
+  renderPlaybar();
+  // A swap that did not begin (the launcher refused at the last moment) gives the button back.
+  setTimeout(() => {
+    restarting = false;
+    renderPlaybar();
+  }, 60_000);
 });
 byId('loginTop').addEventListener('click', () => account.signIn());
 byId('logoutBtn').addEventListener('click', () => account.logout());
