@@ -167,6 +167,7 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
   instance.selfUpdate.setRelease([&server, &config] {
     server.stop();
     lock.release();
+    instance.installer.unlockFolder();
     std::string ignored;
     platform::removeFile(config.dataDir / kPortFile, ignored);
   });

@@ -326,6 +326,11 @@ platform::InstanceLock::Result Installer::lockFolder(std::string& error) {
   return result;
 }
 
+void Installer::unlockFolder() {
+  std::lock_guard lock(lockMutex_);
+  folderLock_.reset();
+}
+
 net::Response Installer::apiPickInstallFolder() {
   std::string out = platform::showPicker(platform::PickKind::folder, texts::kPickInstallFolderTitle);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();

@@ -57,6 +57,8 @@ class Installer {
   // Takes the lock of the current install folder (its lock file), so that no other launcher uses the same
   // folder while this one runs.
   platform::InstanceLock::Result lockFolder(std::string& error);
+  // Gives up the install folder's lock (a launcher that hands over to its successor).
+  void unlockFolder();
 
   // Test switches of the move.
   MoveOptions moveOptions;
