@@ -55,6 +55,9 @@ struct Config {
   std::string releasePublicKey;
   Timings timings;
   int transfers = kParallelTransfers;  // blob transfers at once, at least 1
+  // Chunked updates: a file whose entry names a chunk list is built from the chunks the disk holds and
+  // byte ranges of its blob. False fetches every file whole, as launchers before chunk lists did (tests).
+  bool useChunks = true;
 
   // "http://127.0.0.1:<port>": the one origin the guards admit.
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
