@@ -330,12 +330,15 @@ export function writeRelease(dir, files) {
   return dir;
 }
 
-/** Every file under `dir` as sorted relative paths with "/" separators. */
+// Every file under `dir` as sorted relative paths with "/" separators; in an install folder, without the
+// lock file that the launcher using the folder holds (FOLDER_LOCK).
+export const FOLDER_LOCK = '.tavu-folder.lock';
 export function listFiles(dir) {
   const out = [];
   const walk = (sub) => {
     for (const e of readdirSync(path.join(dir, sub), { withFileTypes: true })) {
       const rel = sub ? `${sub}/${e.name}` : e.name;
+      if (rel === FOLDER_LOCK) continue;
       if (e.isDirectory()) walk(rel);
       else out.push(rel);
     }
@@ -487,6 +490,24 @@ export class Harness {
       return `launcher ${ended(launcher.child)}, state ${state.trim()}; page ${bar}; last service requests: ${tap}; ${svc}`;
     };
     await page.goto(launcher.url);
+    return page;
+  }
+
+  /**
+   * A page of its own that has reached the service; with `token`, signed in as that token's player
+   * from the first load on (the token is in local storage before the page's script runs).
+   */
+  async openConnected(launcher, { token = '', width = 1280, height = 780, before } = {}) {
+    const page = await this.openPage(launcher, {
+      width,
+      height,
+      before: async (ctx) => {
+        if (token) await ctx.addInitScript((t) => localStorage.setItem('vlx_token', t), token);
+        if (before) await before(ctx);
+      },
+    });
+    await waitText(page, '#cfState', 'שרת: מחובר');
+    if (token) await waitFor(() => isShown(page, '#userBox'), 'the signed-in header');
     return page;
   }
 

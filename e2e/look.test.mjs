@@ -45,17 +45,8 @@ before(async () => {
 after(() => h.close());
 
 /** A page of its own; with `token`, signed in as that token's player from the first load on. */
-async function open({ token = '', size = WIDE, before: more } = {}) {
-  const page = await h.openPage(launcher, {
-    ...size,
-    before: async (ctx) => {
-      if (token) await ctx.addInitScript((t) => localStorage.setItem('vlx_token', t), token);
-      if (more) await more(ctx);
-    },
-  });
-  await waitText(page, '#cfState', 'שרת: מחובר');
-  if (token) await waitFor(() => isShown(page, '#userBox'), 'the signed-in header');
-  return page;
+function open({ token = '', size = WIDE, before } = {}) {
+  return h.openConnected(launcher, { token, ...size, before });
 }
 
 async function go(page, key) {

@@ -291,7 +291,7 @@ test('the release history: every release with its facts; forgetting an old one; 
   await h.shot(pageA, 'admin-releases-cleaned');
 });
 
-test('a launcher package: a file that is not a zip is refused, a zip is uploaded and offered', async () => {
+test('a launcher package: a file that is not a zip is refused, a package is uploaded and offered with its installer, a tampered one refused', async () => {
   await pageA.click('#navAdmin');
   await waitFor(async () => (await textOf(pageA, '#kUsers')) !== '–', 'the console');
   const text = path.join(h.dir, 'notes.txt');
@@ -303,21 +303,47 @@ test('a launcher package: a file that is not a zip is refused, a zip is uploaded
   assert.equal(await pageA.getAttribute('#aPubMsg', 'class'), 'msg bad');
   assert.match(h.zenityCalls().at(-1), /--file-selection --file-filter=Zip \(\*\.zip\) \| \*\.zip/);
 
-  const zip = zipBytes({ 'tavu-launcher.exe': noise(1_234_567, 31), 'README.txt': 'TAVU' });
+  // A package as the build makes it: the executable, the installer and their description (stored).
+  const exe = noise(1_234_567, 31);
+  const setup = noise(456_789, 32);
+  const describe = (data, name) => ({ path: name, size: data.length, sha256: sha256(data) });
+  const description = `${JSON.stringify({
+    version: '9.8.7', launcher: describe(exe, 'tavu-launcher.exe'), installer: describe(setup, 'TAVU-Setup.exe'),
+  })}\n`;
+  const zip = zipBytes({ 'tavu-launcher.exe': exe, 'TAVU-Setup.exe': setup, 'launcher.json': description });
   const zipPath = path.join(h.dir, 'launcher build', 'tavu-launcher.zip');
   mkdirSync(path.dirname(zipPath));
   writeFileSync(zipPath, zip);
   h.pickAnswer(zipPath);
   await clearPubMsg();
   await pageA.click('#aLauncher');
-  await waitText(pageA, '#aPubMsg', `הלאנצ'ר עלה (${sizeMB(zip.length)}). כתובת ההורדה: ${SERVICE_URL}/download`);
+  await waitText(pageA, '#aPubMsg',
+    `הלאנצ'ר 9.8.7 עלה (${sizeMB(zip.length)}). כתובת ההורדה: ${SERVICE_URL}/download · התקנה: ${SERVICE_URL}/launcher/setup`);
   assert.equal(await pageA.getAttribute('#aPubMsg', 'class'), 'msg good');
-  assert.deepEqual(await pageA.$$eval('#aPubMsg bdi', (b) => b.map((x) => x.textContent)), [sizeMB(zip.length), `${SERVICE_URL}/download`]);
+  assert.deepEqual(await pageA.$$eval('#aPubMsg bdi', (b) => b.map((x) => x.textContent)),
+    ['9.8.7', sizeMB(zip.length), `${SERVICE_URL}/download`, `${SERVICE_URL}/launcher/setup`]);
   await h.shot(pageA, 'admin-launcher-uploaded');
 
   const res = await fetch(`${SERVICE_URL}/download`);
   assert.equal(res.status, 200);
   assert.ok(Buffer.from(await res.arrayBuffer()).equals(zip));
+  // A new player's installer, from the address the console shows; the description byte for byte.
+  const installer = await fetch(`${SERVICE_URL}/launcher/setup`);
+  assert.equal(installer.status, 200);
+  assert.equal(installer.headers.get('content-disposition'), 'attachment; filename="TAVU-Setup.exe"');
+  assert.ok(Buffer.from(await installer.arrayBuffer()).equals(setup));
+  assert.equal(await (await fetch(`${SERVICE_URL}/launcher/manifest.json`)).text(), description);
+  // A package whose executable differs from its description is refused with the service's reason.
+  const tampered = zipBytes({ 'tavu-launcher.exe': noise(1_234_567, 33), 'TAVU-Setup.exe': setup, 'launcher.json': description });
+  writeFileSync(zipPath, tampered);
+  h.pickAnswer(zipPath);
+  await clearPubMsg();
+  await pageA.click('#aLauncher');
+  // The launcher passes the service's refusal on as it came.
+  await waitFor(async () => (await textOf(pageA, '#aPubMsg')).includes("הגיבוב של הקובץ בחבילת הלאנצ'ר שונה מהתיאור: tavu-launcher.exe"),
+    'the refusal of a tampered package');
+  assert.equal(await pageA.getAttribute('#aPubMsg', 'class'), 'msg bad');
+  assert.ok(Buffer.from(await (await fetch(`${SERVICE_URL}/download`)).arrayBuffer()).equals(zip));
   assert.deepEqual(pageA.errors ?? [], []);
   assert.deepEqual(pageB.errors ?? [], []);
 });

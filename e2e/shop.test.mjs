@@ -44,18 +44,8 @@ before(async () => {
 after(() => h.close());
 
 /** A page of its own, signed in with `token` from the first load on (none: signed out). */
-async function open({ token = shopperToken, width = 1280, height = 780, before: more } = {}) {
-  const page = await h.openPage(launcher, {
-    width,
-    height,
-    before: async (ctx) => {
-      if (token) await ctx.addInitScript((t) => localStorage.setItem('vlx_token', t), token);
-      if (more) await more(ctx);
-    },
-  });
-  await waitText(page, '#cfState', 'שרת: מחובר');
-  if (token) await waitFor(() => isShown(page, '#userBox'), 'the signed-in header');
-  return page;
+function open({ token = shopperToken, ...rest } = {}) {
+  return h.openConnected(launcher, { token, ...rest });
 }
 
 async function openShop(page) {

@@ -97,7 +97,7 @@ state=$(wait_task "$b")
 [ "${state%% *}" = done ] || fail "B's install ended in: $state"
 install=$work/b/TAVU/game
 (cd "$rel" && find . -type f | sort) > "$work/want"
-(cd "$install" && find . -type f ! -name .manifest.json | sort) > "$work/got"
+(cd "$install" && find . -type f ! -name .manifest.json ! -name .tavu-folder.lock | sort) > "$work/got"
 diff "$work/want" "$work/got" || fail "installed files differ from the release"
 while read -r f; do cmp -s "$rel/$f" "$install/$f" || fail "content of $f differs"; done < "$work/want"
 

@@ -62,7 +62,8 @@ BlobStore::BlobStore(const std::string& dataDir)
     : blobDir_(dataDir + "/blobs"),
       tempRoot_(dataDir + "/tmp"),
       instanceDir_(dataDir + "/instances"),
-      launcherPath_(dataDir + "/launcher/tavu-launcher.zip") {
+      launcherPath_(dataDir + "/launcher/tavu-launcher.zip"),
+      launcherRecordPath_(dataDir + "/launcher/current.json") {
   makeDirs(blobDir_);
   makeDirs(tempRoot_);
   makeDirs(instanceDir_);
@@ -259,8 +260,36 @@ bool BlobStore::hasLauncher() const {
   return ::stat(launcherPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool BlobStore::adoptLauncher(const std::string& tempPath, std::string* error) {
-  return moveIntoPlace(tempPath, launcherPath_, error);
+std::optional<std::string> BlobStore::launcherRecord() const {
+  int fd = ::open(launcherRecordPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[16 << 10];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    // A record holds a description of at most 64 KiB, in JSON: anything far larger is no record.
+    if (text.size() > (1u << 20)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+bool BlobStore::writeLauncherRecord(const std::string& text, std::string* error) {
+  std::optional<std::string> temp = writeTemp(text, error);
+  if (!temp) return false;
+  if (moveIntoPlace(*temp, launcherRecordPath_, error)) return true;
+  ::unlink(temp->c_str());
+  return false;
 }
 
 std::optional<std::string> BlobStore::writeTemp(const std::string& content, std::string* error) {

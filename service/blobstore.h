@@ -49,9 +49,15 @@ class BlobStore {
   // counts as removed).
   bool removeBlob(const std::string& sha256, std::string* error);
 
+  // The launcher package an older version kept as launcher/tavu-launcher.zip, before packages were
+  // recorded; served until a package is uploaded.
   const std::string& launcherPath() const { return launcherPath_; }
   bool hasLauncher() const;
-  bool adoptLauncher(const std::string& tempPath, std::string* error);
+  // The record of the current launcher package (launcher/current.json; see launcher_package.h), or
+  // nothing when none was uploaded. Replaced whole by one rename, so a reader sees the old record or
+  // the new one.
+  std::optional<std::string> launcherRecord() const;
+  bool writeLauncherRecord(const std::string& text, std::string* error);
 
   // Writes `content` to a temporary file in the temporary folder, flushed to disk. Gives its path.
   std::optional<std::string> writeTemp(const std::string& content, std::string* error);
@@ -70,6 +76,7 @@ class BlobStore {
   int lockFd_ = -1;
   std::string tempDir_;
   std::string launcherPath_;
+  std::string launcherRecordPath_;
 };
 
 }  // namespace tavu::svc

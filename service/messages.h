@@ -54,6 +54,18 @@ inline constexpr const char* kBadRange = "הטווח המבוקש מחוץ לק�
 inline constexpr const char* kNoRelease = "עוד לא פורסמה גרסה של המשחק";
 inline constexpr const char* kNotZip = "הקובץ אינו קובץ zip";
 inline constexpr const char* kNoLauncher = "עוד לא הועלה לאנצ'ר להורדה";
+// The launcher package: a zip holding tavu-launcher.exe, the installer and their description.
+inline constexpr const char* kPackageEntry = "שם לא בטוח בחבילת הלאנצ'ר: ";  // + the entry's name
+inline constexpr const char* kPackageNoExe = "בחבילת הלאנצ'ר חסר הקובץ tavu-launcher.exe";
+inline constexpr const char* kPackageNoDescription = "בחבילת הלאנצ'ר חסר תיאור החבילה launcher.json";
+inline constexpr const char* kPackageDescription = "תיאור החבילה launcher.json לא תקין";
+inline constexpr const char* kPackageVersion = "גרסת הלאנצ'ר בתיאור החבילה צריכה להיות בצורה x.y.z";
+inline constexpr const char* kPackageMissingFile = "בחבילת הלאנצ'ר חסר קובץ שהתיאור מציין: ";  // + path
+inline constexpr const char* kPackageTooLarge = "קובץ גדול מדי בחבילת הלאנצ'ר: ";             // + path
+inline constexpr const char* kPackageSize = "גודל הקובץ בחבילת הלאנצ'ר שונה מהתיאור: ";          // + path
+inline constexpr const char* kPackageHash = "הגיבוב של הקובץ בחבילת הלאנצ'ר שונה מהתיאור: ";    // + path
+inline constexpr const char* kPackageBroken = "קובץ פגום בחבילת הלאנצ'ר: ";                   // + path
+inline constexpr const char* kNoInstaller = "עוד לא הועלה מתקין של הלאנצ'ר";
 inline constexpr const char* kStoreFailed = "שמירת הקובץ נכשלה";
 inline constexpr const char* kBadVersion =
     "גרסה לא תקינה ברשימת הקבצים: 1–128 תווים, רק אותיות באנגלית, ספרות ו־. _ + -";

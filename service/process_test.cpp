@@ -21,8 +21,6 @@
 
 namespace tavu::svc::test {
 
-// A whole zip archive of 127 bytes holding one stored file, tavu.txt (test_support.cpp).
-std::string smallZip();
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +31,7 @@ TEST(Restart, KeepsEveryCommittedChange) {
   std::string buyer = svc.signIn("buyer");
   svc.signIn("friend");
   std::string blob = "blob content";
-  std::string zip = smallZip();
+  std::string zip = launcherZip();
   auto ok = [](const Reply& r) { EXPECT_EQ(r.status, 200) << r.body; };
   ok(postJson(svc.url("/api/admin/shop"),
               {{"featured", {"skin.cop", "skin.boss"}}, {"daily", {"pick.axe"}}}, bearer(admin)));

@@ -1,8 +1,9 @@
 // Game releases, their blobs and the launcher package: what players download and what the
 // owner publishes.
 #include <sys/stat.h>
-#include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -13,8 +14,10 @@
 #include "common/ecdsa.h"
 #include "crypto.h"
 #include "json_int.h"
+#include "launcher_package.h"
 #include "manifest.h"
 #include "messages.h"
+#include "rate_limit.h"
 #include "routes.h"
 #include "text.h"
 
@@ -33,22 +36,30 @@ HttpResponse fileReply(const std::string& path, const char* type) {
   return r;
 }
 
-// Entries a launcher package may hold; the package's central directory is read whole, so this bounds it.
-constexpr zip_int64_t kZipEntries = 100000;
+// The current launcher package's record; nothing when none was uploaded (or the record is unreadable).
+std::optional<LauncherPackage> currentPackage(Service& svc) {
+  std::optional<std::string> text = svc.blobs().launcherRecord();
+  if (!text) return std::nullopt;
+  std::optional<LauncherPackage> p = readPackageRecord(*text);
+  if (!p) std::fprintf(stderr, "tavu-service: the launcher package's record is unreadable\n");
+  return p;
+}
 
-// A whole zip archive, as libzip reads one: its end record and central directory are where they say they
-// are, every entry's local header agrees with its directory entry and lies before the directory
-// (ZIP_CHECKCONS), and it holds at most kZipEntries entries. No file data is read or inflated. A file cut
-// short, anything else that begins with "PK", and a file too short for an end record are refused.
-bool wholeZip(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return false;
-  int err = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-  if (archive == nullptr) return false;
-  zip_int64_t entries = zip_get_num_entries(archive, 0);
-  zip_discard(archive);
-  return entries >= 0 && entries <= kZipEntries;
+// "<scheme>://<host>" of the address the request was sent to: its Host header, with https when the
+// direct peer is a trusted proxy that says the request came so. Empty when the Host header is not a
+// plain host[:port].
+std::string requestBase(Service& svc, const HttpRequest& req) {
+  std::string host = trim(req.header("host"));
+  if (host.empty() || host.size() > 255) return {};
+  for (char c : host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view(".-:[]_").find(c) == std::string_view::npos)
+      return {};
+  const auto& trusted = svc.config().trustedProxies;
+  const std::string peer = canonicalAddress(req.peer);
+  bool viaProxy = std::any_of(trusted.begin(), trusted.end(),
+                              [&](const std::string& t) { return !peer.empty() && canonicalAddress(t) == peer; });
+  bool https = viaProxy && asciiLower(trim(req.header("x-forwarded-proto"))) == "https";
+  return (https ? "https://" : "http://") + host;
 }
 
 // The "published" time of a stored manifest's text; 0 when it has none.
@@ -137,10 +148,53 @@ HttpResponse apiBlob(Service& svc, Call& call) {
 }
 
 HttpResponse apiDownload(Service& svc, Call&) {
-  if (!svc.blobs().hasLauncher()) throw Refusal{404, msg::kNoLauncher};
-  HttpResponse r = fileReply(svc.blobs().launcherPath(), "application/zip");
+  std::optional<LauncherPackage> p = currentPackage(svc);
+  std::string path;
+  if (p && svc.blobs().blobSize(p->zip))
+    path = svc.blobs().blobPath(p->zip);
+  else if (!p && svc.blobs().hasLauncher())
+    path = svc.blobs().launcherPath();
+  else
+    throw Refusal{404, msg::kNoLauncher};
+  HttpResponse r = fileReply(path, "application/zip");
   r.set("Content-Disposition", "attachment; filename=\"tavu-launcher.zip\"");
   r.set("Cache-Control", "no-cache");
+  return r;
+}
+
+HttpResponse apiLauncherManifest(Service& svc, Call&) {
+  std::optional<LauncherPackage> p = currentPackage(svc);
+  if (!p) throw Refusal{404, msg::kNoLauncher};
+  HttpResponse r;
+  r.set("Content-Type", "application/json; charset=utf-8");
+  r.set("Cache-Control", "no-cache");
+  r.body = std::move(p->description);
+  return r;
+}
+
+HttpResponse apiLauncherManifestSig(Service& svc, Call&) {
+  std::optional<LauncherPackage> p = currentPackage(svc);
+  if (!p) throw Refusal{404, msg::kNoLauncher};
+  std::string bytes;
+  if (p->signature.empty() || !der::base64Decode(p->signature, bytes)) throw Refusal{404, msg::kNotSigned};
+  HttpResponse r;
+  r.set("Content-Type", "application/octet-stream");
+  r.set("Cache-Control", "no-cache");
+  r.body = std::move(bytes);
+  return r;
+}
+
+HttpResponse apiLauncherSetup(Service& svc, Call& call) {
+  std::optional<LauncherPackage> p = currentPackage(svc);
+  if (!p) throw Refusal{404, msg::kNoLauncher};
+  if (!p->installer) throw Refusal{404, msg::kNoInstaller};
+  std::optional<std::uint64_t> size = svc.blobs().blobSize(p->installer->sha256);
+  if (!size) throw Refusal{404, msg::kNoInstaller};
+  // Ranges and revalidation as for any blob; the address stays while its content changes with each
+  // upload, so it is revalidated every time.
+  HttpResponse r = blobFileReply(call.req, svc.blobs().blobPath(p->installer->sha256), p->installer->sha256, *size);
+  r.set("Cache-Control", "no-cache");
+  r.set("Content-Disposition", "attachment; filename=\"TAVU-Setup.exe\"");
   return r;
 }
 
@@ -240,16 +294,59 @@ HttpResponse apiAdminRelease(Service& svc, Call& call) {
 HttpResponse apiAdminLauncher(Service& svc, Call& call) {
   if (!call.req.upload) throw Refusal{400, msg::kBadRequest};
   const Upload& up = *call.req.upload;
-  if (!wholeZip(up.path)) throw Refusal{400, msg::kNotZip};
-  std::string err;
-  if (!svc.blobs().adoptLauncher(up.path, &err)) {
-    std::fprintf(stderr, "tavu-service: storing the launcher package: %s\n", err.c_str());
-    throw Refusal{500, msg::kStoreFailed};
+  // The executable and the installer come out into temporary files, removed on any refusal.
+  CheckedPackage checked;
+  std::string refusal =
+      checkLauncherPackage(up.path, svc.blobs().tempDir(), svc.config().maxLauncherBytes, &checked);
+  if (!refusal.empty()) throw Refusal{400, refusal};
+  LauncherPackage& p = checked.package;
+  p.zip = up.sha256;
+  p.zipSize = up.size;
+
+  // The description is signed as releases are: with the owner's key configured, only a valid signature
+  // over its exact bytes is accepted; without one, a signature sent is kept as it is.
+  std::string header = trim(call.req.header("x-release-signature"));
+  const std::string& key = svc.config().releasePublicKey;
+  if (!key.empty() && header.empty()) throw Refusal{400, msg::kBadSignature};
+  if (!header.empty()) {
+    std::string signature;
+    if (!der::base64Decode(header, signature) || signature.empty()) throw Refusal{400, msg::kBadSignature};
+    if (!key.empty() && !ecdsa::verify(key, p.description, signature)) throw Refusal{400, msg::kBadSignature};
+    p.signature = der::base64Encode(signature);
   }
+
+  // The files become blobs first; the package becomes current only when its record takes its name, so
+  // a failure before that leaves the previous package serving whole.
+  std::string err;
+  auto adopt = [&](const std::string& path, const std::string& sha256) {
+    if (path.empty() || svc.blobs().blobSize(sha256)) return;
+    if (!svc.blobs().adoptBlob(path, sha256, &err)) {
+      std::fprintf(stderr, "tavu-service: storing the launcher package: %s\n", err.c_str());
+      throw Refusal{500, msg::kStoreFailed};
+    }
+  };
+  adopt(checked.launcherFile.path(), p.launcher.sha256);
+  if (p.installer) adopt(checked.installerFile.path(), p.installer->sha256);
+  adopt(up.path, up.sha256);
+  std::string record = packageRecord(p);
   svc.db().transaction([&](Db& db) {
-    audit(svc, db, call, "launcher", up.sha256, {{"size", up.size}});
+    // A clean-up may have run meanwhile (a blob that was stored already and old enough): checked again.
+    for (const std::string* sum : {&p.zip, &p.launcher.sha256, p.installer ? &p.installer->sha256 : nullptr})
+      if (sum && !svc.blobs().blobSize(*sum)) throw Refusal{500, msg::kStoreFailed};
+    if (!svc.blobs().writeLauncherRecord(record, &err)) {
+      std::fprintf(stderr, "tavu-service: storing the launcher package: %s\n", err.c_str());
+      throw Refusal{500, msg::kStoreFailed};
+    }
+    nlohmann::json detail = {{"size", up.size}, {"version", p.version}, {"launcher", p.launcher.sha256}};
+    if (p.installer) detail["installer"] = p.installer->sha256;
+    audit(svc, db, call, "launcher", up.sha256, detail);
   });
-  return jsonReply({{"ok", true}, {"size", up.size}, {"sha256", up.sha256}});
+  std::string base = requestBase(svc, call.req);
+  return jsonReply({{"ok", true},
+                    {"size", up.size},
+                    {"sha256", up.sha256},
+                    {"version", p.version},
+                    {"installer", p.installer ? nlohmann::json(base + "/launcher/setup") : nlohmann::json(nullptr)}});
 }
 
 }  // namespace tavu::svc

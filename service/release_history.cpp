@@ -4,6 +4,7 @@
 
 #include "crypto.h"
 #include "json_int.h"
+#include "launcher_package.h"
 #include "messages.h"
 #include "routes.h"
 #include "text.h"
@@ -113,10 +114,15 @@ HttpResponse apiAdminBlobsClean(Service& svc, Call& call) {
     std::set<std::string> keep;
     Stmt s(db, "SELECT manifest FROM releases");
     while (s.step()) namedBlobs(nlohmann::json::parse(s.text(0), nullptr, false), keep);
-    // The launcher packages uploaded, by their hash.
-    Stmt l(db, "SELECT target FROM audit WHERE action = 'launcher'");
-    while (l.step())
-      if (isSha256Hex(l.text(0))) keep.insert(l.text(0));
+    // The current launcher package: its zip (served at /download), executable and installer.
+    if (std::optional<std::string> record = svc.blobs().launcherRecord()) {
+      std::optional<LauncherPackage> p = readPackageRecord(*record);
+      // A record that cannot be read stops the clean-up rather than free what it may name.
+      if (!p) throw Refusal{500, msg::kServerError};
+      keep.insert(p->zip);
+      keep.insert(p->launcher.sha256);
+      if (p->installer) keep.insert(p->installer->sha256);
+    }
     const std::int64_t now = svc.now();
     std::int64_t removed = 0, young = 0, kept = 0;
     std::uint64_t bytes = 0;

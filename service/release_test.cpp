@@ -477,7 +477,6 @@ TEST_F(ReleaseTest, LauncherPackageCases) {
       {"cut inside its central directory", zip.substr(0, 100), 400},
       {"cut in its last record", zip.substr(0, 120), 400},
       {"a directory pointing elsewhere", moved, 400},
-      {"zip", zip, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -485,13 +484,19 @@ TEST_F(ReleaseTest, LauncherPackageCases) {
     h.push_back("Content-Type: application/zip");
     Reply r = request("PUT", svc.url("/api/admin/launcher"), c.body, h);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 400) {
-      EXPECT_EQ(r.error(), msg::kNotZip);
-    }
+    EXPECT_EQ(r.error(), msg::kNotZip);
+    EXPECT_EQ(get(svc.url("/download")).status, 404);
   }
+  // A whole zip, but no launcher package: what it must hold is in launcher_package_test.cpp.
+  Headers h = bearer(admin);
+  Reply whole = request("PUT", svc.url("/api/admin/launcher"), zip, h);
+  EXPECT_EQ(whole.status, 400);
+  EXPECT_EQ(whole.error(), msg::kPackageNoExe);
+  const std::string package = launcherZip();
+  EXPECT_EQ(request("PUT", svc.url("/api/admin/launcher"), package, h).status, 200);
   Reply dl = get(svc.url("/download"));
   EXPECT_EQ(dl.status, 200);
-  EXPECT_EQ(dl.body, zip);
+  EXPECT_EQ(dl.body, package);
   EXPECT_EQ(dl.headers["content-type"], "application/zip");
   EXPECT_EQ(filesIn(svc.dataDir() + "/data/tmp"), 0);
 }

@@ -13,6 +13,11 @@ HttpResponse apiManifest(Service&, Call&);
 HttpResponse apiManifestSig(Service&, Call&);
 HttpResponse apiBlob(Service&, Call&);  // GET and HEAD
 HttpResponse apiDownload(Service&, Call&);
+// The current launcher package's description byte for byte, its signature (DER, as the release's),
+// and its installer (GET and HEAD).
+HttpResponse apiLauncherManifest(Service&, Call&);
+HttpResponse apiLauncherManifestSig(Service&, Call&);
+HttpResponse apiLauncherSetup(Service&, Call&);
 HttpResponse apiAdminBlob(Service&, Call&);
 HttpResponse apiAdminRelease(Service&, Call&);
 HttpResponse apiAdminLauncher(Service&, Call&);

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,49 @@ std::string smallZip() {
       "\x00\x74\x61\x76\x75\x2e\x74\x78\x74\x50\x4b\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00\x36\x00\x00"
       "\x00\x33\x00\x00\x00\x00\x00",
       127);
+}
+
+std::string makeZip(const std::vector<ZipEntry>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (out == nullptr) throw std::runtime_error("zip_source_buffer_create");
+  zip_source_keep(out);
+  zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open_from_source");
+  for (const auto& e : entries) {
+    zip_source_t* in = zip_source_buffer(archive, e.data.data(), e.data.size(), 0);
+    zip_int64_t index = in == nullptr ? -1 : zip_file_add(archive, e.name.c_str(), in, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(in);
+      throw std::runtime_error("zip_file_add " + e.name + ": " + zip_strerror(archive));
+    }
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error(std::string("zip_close: ") + zip_strerror(archive));
+  std::string bytes;
+  if (zip_source_open(out) != 0) throw std::runtime_error("zip_source_open");
+  char buffer[64 << 10];
+  for (zip_int64_t n; (n = zip_source_read(out, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
+}
+
+std::string launcherDescription(const LauncherParts& parts) {
+  auto file = [](const char* path, const std::string& data) {
+    return nlohmann::json{{"path", path}, {"size", data.size()}, {"sha256", sha256Hex(data)}};
+  };
+  nlohmann::json j = {{"version", parts.version},
+                      {"launcher", file("tavu-launcher.exe", parts.exe)},
+                      {"installer", file("TAVU-Setup.exe", parts.setup)}};
+  return j.dump() + "\n";
+}
+
+std::string launcherZip(const LauncherParts& parts) {
+  return makeZip({{"tavu-launcher.exe", parts.exe},
+                  {"TAVU-Setup.exe", parts.setup},
+                  {"launcher.json", launcherDescription(parts), false}});
 }
 
 int filesIn(const std::string& dir) {

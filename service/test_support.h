@@ -118,6 +118,25 @@ std::string fragmentValue(const std::string& location, const std::string& key);
 // The state value in a page or a redirect address.
 std::string stateFrom(const std::string& text);
 
+// A zip archive made with libzip in memory; each entry deflated or stored.
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool deflate = true;
+};
+std::string makeZip(const std::vector<ZipEntry>& entries);
+
+// A launcher package as the build makes it: tavu-launcher.exe and TAVU-Setup.exe deflated, and their
+// description launcher.json stored.
+struct LauncherParts {
+  std::string version = "1.2.3";
+  std::string exe = "MZ the launcher executable";
+  std::string setup = "MZ the launcher's installer";
+};
+// {"version":…,"launcher":{"path","size","sha256"},"installer":{…}} and a newline, as the build writes it.
+std::string launcherDescription(const LauncherParts& parts);
+std::string launcherZip(const LauncherParts& parts = {});
+
 // The number of regular files under a folder, at any depth.
 int filesIn(const std::string& dir);
 

@@ -24,6 +24,7 @@ struct Reserved {
 constexpr Reserved kReservedPaths[] = {
     {Match::wholePath, ".manifest.json"},  // the record of the last completed install
     {Match::wholePath, "config.json"},     // written for the game at every start
+    {Match::wholePath, ".tavu-folder.lock"},  // held by the launcher that uses the install folder
     {Match::suffix, ".part"},              // a download in progress, beside its target
     {Match::firstElement, kChunkFolder},   // the chunk lists of the installed files
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/shared_path.h"
+
 namespace tavu {
 
 using Millis = std::chrono::milliseconds;
@@ -45,7 +47,9 @@ inline constexpr int kParallelTransfers = 4;
 
 struct Config {
   std::filesystem::path dataDir;
-  std::filesystem::path installDir;
+  // The game's folder: the data folder's "game", or "TAVU Game" in a folder the player chose. It changes
+  // only when a move of the installation completes.
+  SharedPath installDir;
   std::string serviceUrl;  // scheme and host, no trailing slash
   uint16_t port = 0;
   std::string address;  // "http://127.0.0.1:<port>/"

@@ -57,11 +57,12 @@ bool gameRunsAlone(const Config& config, bool fresh = false) {
   static bool running = false;
   static std::filesystem::path seenFor;
   const auto now = std::chrono::steady_clock::now();
+  const std::filesystem::path installDir = config.installDir;
   std::lock_guard<std::mutex> lock(mu);
-  if (fresh || seenFor != config.installDir || now - at >= config.timings.gameScan) {
-    running = platform::runningFrom(config.installDir / "Game.exe");
+  if (fresh || seenFor != installDir || now - at >= config.timings.gameScan) {
+    running = platform::runningFrom(installDir / "Game.exe");
     at = now;
-    seenFor = config.installDir;
+    seenFor = installDir;
   }
   return running;
 }
@@ -74,8 +75,11 @@ bool gameRunning(const Config& config, const Status& status, bool fresh) {
 
 net::Json stateObject(const Config& config, const Status& status) {
   // File work first, without the lock; then one copy of the record under it.
-  LocalRecord local = localRecord(config.installDir);
-  bool game = platform::statOK(config.installDir / "Game.exe");
+  const fs::path installDir = config.installDir;
+  LocalRecord local = localRecord(installDir);
+  bool game = platform::statOK(installDir / "Game.exe");
+  std::string ignored;
+  const int64_t free = platform::freeSpace(installDir, ignored);
   const GameRun run = status.game();
   const bool running = game && (run.started > 0 || gameRunsAlone(config));
   Progress p = status.snapshot();
@@ -87,7 +91,8 @@ net::Json stateObject(const Config& config, const Status& status) {
   g["exitCode"] = run.exitCode;
   g["running"] = running;
   j["game"] = std::move(g);
-  j["installDir"] = platform::pathText(config.installDir);
+  j["installDir"] = platform::pathText(installDir);
+  j["installFree"] = free;  // bytes free on the install folder's volume; -1 when unknown
   j["installed"] = game && local.present;
   j["launcherVersion"] = kLauncherVersion;
   net::Json limits = net::Json::object();

@@ -25,12 +25,13 @@ inline constexpr const char* kDone = "done";
 inline constexpr const char* kError = "error";
 inline constexpr const char* kPaused = "paused";        // a download stopped by the player; its part files stay
 inline constexpr const char* kVerifying = "verifying";  // the installed files are being hashed again
+inline constexpr const char* kMoving = "moving";        // the installation moves to another folder
 }  // namespace state
 
 struct Progress {
   std::string state = state::kIdle;
-  int64_t done = 0;   // bytes handled so far by the running download or publish
-  int64_t total = 0;  // bytes the running download or publish has to handle
+  int64_t done = 0;   // bytes handled so far by the running download, move or publish
+  int64_t total = 0;  // bytes the running download, move or publish has to handle
   std::string file;   // path being handled, with "/" separators
   double speed = 0;   // bytes per second of the running download
   std::string error;
@@ -64,9 +65,10 @@ struct GameRun {
   int exitCode = 0;  // 0: none, or the code of a copy that ended early with an error; cleared at the next start
 };
 
-// Busy means a download, a verify or a publish is running.
+// Busy means a download, a verify, a move of the installation or a publish is running.
 inline bool isBusy(const Progress& p) {
-  return p.state == state::kDownloading || p.state == state::kPublishing || p.state == state::kVerifying;
+  return p.state == state::kDownloading || p.state == state::kPublishing || p.state == state::kVerifying ||
+         p.state == state::kMoving;
 }
 
 class Status {

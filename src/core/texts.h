@@ -17,6 +17,21 @@ inline constexpr std::string_view kAlreadyRunning = "הלאנצ'ר כבר פוע
 
 // Settings.
 inline constexpr std::string_view kLimitNotSaved = "לא הצלחתי לשמור את מגבלת המהירות";
+// The install folder: the folder dialog's description, a choice refused, a move that failed.
+inline constexpr std::string_view kPickInstallFolderTitle = "בחר תיקייה להתקנת המשחק (תיווצר בה תיקייה בשם TAVU Game)";
+inline constexpr std::string_view kFolderNotFound = "התיקייה שנבחרה לא נמצאה";
+inline constexpr std::string_view kFolderReserved = "אי אפשר להתקין את המשחק בתוך תיקיית הנתונים של הלאנצ'ר";
+inline constexpr std::string_view kFolderSame = "המשחק כבר נמצא בתיקייה הזו";
+inline constexpr std::string_view kFolderNested = "אי אפשר להעביר את המשחק לתוך התיקייה שבה הוא נמצא עכשיו";
+inline constexpr std::string_view kFolderNotEmpty =
+    "בתיקייה שנבחרה כבר יש תיקייה בשם TAVU Game עם קבצים אחרים. בחר תיקייה אחרת";
+inline constexpr std::string_view kFolderInstalled = "בתיקייה שנבחרה כבר מותקן המשחק. הסר אחת מההתקנות ונסה שוב";
+inline constexpr std::string_view kFolderLocked = "תיקיית ההתקנה הזו בשימוש של לאנצ'ר אחר";
+inline constexpr std::string_view kFolderNotSaved = "לא הצלחתי לשמור את מיקום ההתקנה";
+inline constexpr std::string_view kMoveWhileRunning = "סגור את המשחק לפני העברת ההתקנה";
+inline constexpr std::string_view kMoveNoSpace = "אין מספיק מקום פנוי בתיקייה שנבחרה";
+inline constexpr std::string_view kMoveCheckFailed = "העותק בתיקייה החדשה לא עבר את בדיקת השלמות. המשחק נשאר במקומו";
+inline constexpr std::string_view kMoveFailed = "העברת ההתקנה נכשלה. המשחק נשאר במקומו";
 
 // Installing and playing.
 inline constexpr std::string_view kNotPublished = "עוד לא פורסמה גרסה של המשחק";
@@ -53,6 +68,10 @@ inline constexpr std::string_view kPublished = "הגרסה פורסמה";
 // A publish whose folder holds exactly the current release's files: nothing was posted.
 inline constexpr std::string_view kNoChanges = "אין שינויים מהגרסה הנוכחית";
 inline constexpr std::string_view kNeedZip = "צריך לבחור קובץ zip";
+// A launcher package holds its description, launcher.json, stored uncompressed (the build makes it so).
+inline constexpr std::string_view kNoPackageDescription = "בחבילת הלאנצ'ר חסר תיאור החבילה launcher.json";
+inline constexpr std::string_view kPackageDescriptionCompressed = "תיאור החבילה launcher.json צריך להישמר בלי דחיסה";
+inline constexpr std::string_view kPackageDescriptionTooLarge = "תיאור החבילה launcher.json גדול מדי";
 
 // The reason part of a failure: the catalogue's text for the kinds that have one, else the detail.
 std::string reason(const Error& e);

@@ -27,6 +27,8 @@ void registerRoutes(Launcher& l, net::Router& r) {
   r.add("/api/update", post([&l](Request& q) { return l.installer.apiUpdate(q); }));
   r.add("/api/pause", post([&l](Request& q) { return l.installer.apiPause(q); }));
   r.add("/api/limits", post([&l](Request& q) { return apiLimits(l, q); }));
+  r.add("/api/install-folder", post([&l](Request& q) { return l.installer.apiInstallFolder(q); }));
+  r.add("/api/pick-install-folder", post([&l](Request&) { return l.installer.apiPickInstallFolder(); }));
   r.add("/api/verify", post([&l](Request& q) { return l.installer.apiVerify(q); }));
   r.add("/api/play", post([&l](Request& q) { return l.installer.apiPlay(q); }), install::kPlayBodyLimit);
   r.add("/api/settings", post([](Request&) { return apiSettings(); }), net::kDefaultBodyLimit, kCheap);

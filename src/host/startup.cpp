@@ -6,11 +6,13 @@
 #include "core/texts.h"
 #include "host/launcher.h"
 #include "host/window.h"
+#include "install/move.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 
 namespace tavu {
@@ -89,6 +91,9 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
   std::string ignored;
   if (taken == platform::InstanceLock::Result::taken) platform::removeFile(config.dataDir / kPortFile, ignored);
 
+  // A move of the installation that a launcher ended in is finished or rolled back before the folder is used.
+  std::string moveNote;
+  config.installDir = install::settleMove(config.dataDir, moveNote);
   platform::makeFolders(config.installDir, error);  // a failure shows later, where the folder is used
   config.serviceUrl = serviceUrl;
   config.releasePublicKey = releasePublicKey;
@@ -117,6 +122,14 @@ int runLauncher(const std::string& serviceUrl, const std::string& releasePublicK
   launcher = &instance;
   if (taken == platform::InstanceLock::Result::failed) instance.log.write("start: no lock on the data folder: " + lockError);
   if (!portFileError.empty()) instance.log.write("start: no port file: " + portFileError);
+  if (!moveNote.empty()) instance.log.write(moveNote);
+  // One launcher per install folder too: two data folders never share one.
+  std::string folderLockError;
+  const auto folderTaken = instance.installer.lockFolder(folderLockError);
+  if (folderTaken == platform::InstanceLock::Result::heldElsewhere) platform::fatal(std::string(texts::kFolderLocked));
+  if (folderTaken == platform::InstanceLock::Result::failed)
+    instance.log.write("start: no lock on the install folder: " + folderLockError);
+  platform::recordInstallLocation(instance.config.installDir);
   instance.signin.setHeadless(headless);
   server.start();
   // A download that ran when the launcher last ended carries on.

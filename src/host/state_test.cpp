@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "platform/files.h"
 #include "testing/test_host.h"
@@ -11,9 +12,16 @@ namespace {
 
 using namespace hosttest;
 
+// The free space of the install folder's volume changes as other programs write: a reply is compared with
+// its figure, which must be a number of bytes (or -1), replaced by "N".
+std::string freeAsN(const std::string& body) {
+  return std::regex_replace(body, std::regex(R"("installFree":(-1|\d+),)"), R"("installFree":N,)");
+}
+
 std::string freshState(const Host& h, const std::string& installed, const std::string& localVersion,
                        const std::string& progress) {
-  return "{\"game\":{\"exitCode\":0,\"running\":false},\"installDir\":\"" + h.installDir().string() + "\",\"installed\":" + installed +
+  return "{\"game\":{\"exitCode\":0,\"running\":false},\"installDir\":\"" + h.installDir().string() +
+         "\",\"installFree\":N,\"installed\":" + installed +
          ",\"launcherVersion\":\"3.2.0\",\"limits\":{\"downloadBytesPerSecond\":0},\"localVersion\":\"" + localVersion +
          "\",\"os\":\"linux\",\"port\":" + std::to_string(h.port()) + ",\"progress\":" + progress +
          ",\"settings\":{\"worker\":\"http://127.0.0.1:8787\"}}\n";
@@ -32,7 +40,7 @@ TEST(State, FreshStartExactBytes) {
     EXPECT_EQ(r.status, 200) << method;
     EXPECT_EQ(r.header("Content-Type"), "application/json") << method;
     EXPECT_EQ(r.header("Cache-Control"), "no-store") << method;
-    if (method != "HEAD") EXPECT_EQ(r.body, freshState(h, "false", "", kIdle)) << method;
+    if (method != "HEAD") EXPECT_EQ(freeAsN(r.body), freshState(h, "false", "", kIdle)) << method;
   }
 }
 
@@ -63,7 +71,7 @@ TEST(State, InstalledAndLocalVersion) {
     if (c.gameIsFolder) fs::create_directories(h.installDir() / "Game.exe");
     if (c.manifest) writeText(h.installDir() / ".manifest.json", *c.manifest);
     Reply r = get(h.port(), "/api/state");
-    EXPECT_EQ(r.body, freshState(h, c.installed, c.localVersion, kIdle)) << c.name;
+    EXPECT_EQ(freeAsN(r.body), freshState(h, c.installed, c.localVersion, kIdle)) << c.name;
   }
 }
 
@@ -94,7 +102,7 @@ TEST(State, FollowsEveryChangeOfTheLocalManifest) {
   for (const auto& step : steps) {
     step.change();
     for (int poll = 0; poll < 2; poll++)  // the second reading comes from the remembered record
-      EXPECT_EQ(get(h.port(), "/api/state").body, freshState(h, step.installed, step.localVersion, kIdle))
+      EXPECT_EQ(freeAsN(get(h.port(), "/api/state").body), freshState(h, step.installed, step.localVersion, kIdle))
           << step.name;
   }
 }
@@ -104,7 +112,7 @@ TEST(State, NoInstallFolderIsNotAnError) {
   fs::remove_all(h.installDir());
   Reply r = get(h.port(), "/api/state");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, freshState(h, "false", "", kIdle));
+  EXPECT_EQ(freeAsN(r.body), freshState(h, "false", "", kIdle));
 }
 
 TEST(State, ProgressSnapshotWithEscapes) {
@@ -124,7 +132,7 @@ TEST(State, ProgressSnapshotWithEscapes) {
     p.note = "הגרסה פורסמה";
   });
   Reply r = get(h.port(), "/api/state");
-  EXPECT_EQ(r.body,
+  EXPECT_EQ(freeAsN(r.body),
             freshState(h, "false", "",
                        R"({"state":"error","done":5,"total":1099511627776,"file":"web/a\u0026b.js","speed":1536.5,)"
                        R"("error":"open /tmp/R\u0026D \u003c1\u003e/Game.exe: permission denied","errorKind":"","remoteVersion":"2.0",)"

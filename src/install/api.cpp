@@ -11,11 +11,15 @@
 #include "net/json.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/pickers.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/walk.h"
 
 namespace tavu::install {
+
+namespace fs = std::filesystem;
 
 net::Response Installer::apiCheck(const net::Request&) {
   auto number = c_.status.update([](Progress& p, Coordination& k) -> uint64_t {
@@ -193,7 +197,8 @@ net::Response Installer::apiUninstall(const net::Request&) {
   // The game's files are in use while it runs.
   if (gameRunning(c_.config, c_.status, true)) return net::textError(409, texts::kUninstallWhileRunning);
   bool refused = c_.status.update([](Progress& p, Coordination& k) {
-    if (p.state == state::kDownloading || p.state == state::kVerifying || k.uninstalling || k.downloadRunning)
+    if (p.state == state::kDownloading || p.state == state::kVerifying || p.state == state::kMoving || k.uninstalling ||
+        k.downloadRunning)
       return true;
     k.uninstalling = true;
     return false;
@@ -204,6 +209,15 @@ net::Response Installer::apiUninstall(const net::Request&) {
   platform::removeTree(c_.config.installDir);
   std::string ignored;
   platform::makeFolders(c_.config.installDir, ignored);
+  // The lock file went with the folder: the folder is locked again at once.
+  {
+    std::lock_guard lock(lockMutex_);
+    if (folderLock_) {
+      folderLock_.reset();
+      folderLock_.emplace();
+      folderLock_->take(c_.config.installDir / kFolderLockFile, ignored);
+    }
+  }
 
   // A running publish keeps its state and progress; only the installation's facts are reset.
   c_.status.update([](Progress& p, Coordination& k) {
@@ -301,6 +315,129 @@ void Installer::loadLimits() {
 net::Response Installer::apiOpenFolder() {
   platform::openPath(c_.config.installDir);
   return net::noContent();
+}
+
+platform::InstanceLock::Result Installer::lockFolder(std::string& error) {
+  std::lock_guard lock(lockMutex_);
+  folderLock_.reset();
+  folderLock_.emplace();
+  auto result = folderLock_->take(c_.config.installDir / kFolderLockFile, error);
+  if (result != platform::InstanceLock::Result::taken) folderLock_.reset();
+  return result;
+}
+
+net::Response Installer::apiPickInstallFolder() {
+  std::string out = platform::showPicker(platform::PickKind::folder, texts::kPickInstallFolderTitle);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+  net::Json reply = net::Json::object();
+  reply["path"] = out;
+  return net::writeJSON(reply);
+}
+
+net::Response Installer::apiInstallFolder(const net::Request& request) {
+  net::Json j;
+  std::string ignored;
+  if (!net::decodeJSON(request.body, j, ignored) || !j.is_object() || !j.contains("path") || !j["path"].is_string())
+    return net::textError(400, "bad request");
+  const std::string chosen = j["path"].get<std::string>();
+  if (chosen.find('\0') != std::string::npos) return net::textError(400, "bad request");
+  if (gameRunning(c_.config, c_.status, true)) return net::textError(409, texts::kMoveWhileRunning);
+  const fs::path current = c_.config.installDir;
+  Target target = planTarget(c_.config.dataDir, current, chosen);
+  if (!target.refusal.empty()) {
+    c_.log.write("install folder: refused " + chosen + ": " + target.refusal);
+    return net::textError(400, target.refusal);
+  }
+  bool busy = c_.status.update([](Progress& p, Coordination& k) {
+    if (isBusy(p) || k.uninstalling || k.downloadRunning) return true;
+    p.state = state::kMoving;
+    p.done = 0;
+    p.total = 0;
+    p.file.clear();
+    p.error.clear();
+    p.errorKind.clear();
+    p.note.clear();
+    p.speed = 0;
+    return false;
+  });
+  if (busy) return net::textError(409, "busy");
+
+  if (target.adopt || !holdsFiles(current)) {
+    // Nothing to carry over: the folder changes at once.
+    std::string reason;
+    std::string_view refusal;
+    {
+      std::lock_guard lock(lockMutex_);
+      platform::InstanceLock there;
+      platform::makeFolders(target.dir, reason);
+      auto taken = there.take(target.dir / kFolderLockFile, reason);
+      if (taken == platform::InstanceLock::Result::heldElsewhere) {
+        refusal = texts::kFolderLocked;
+      } else if (!recordInstallDir(c_.config.dataDir, target.dir, reason)) {
+        refusal = texts::kFolderNotSaved;
+      } else {
+        folderLock_.reset();
+        if (taken == platform::InstanceLock::Result::taken) folderLock_.emplace(std::move(there));
+        c_.config.installDir.set(target.dir);
+      }
+    }
+    c_.status.update([](Progress& p) { p.state = state::kIdle; });
+    if (!refusal.empty()) {
+      c_.log.write("install folder: not changed to " + platform::pathText(target.dir) + ": " + reason);
+      return net::textError(refusal == texts::kFolderLocked ? 409 : 500, refusal);
+    }
+    // A folder of the launcher's own that is left with nothing in it goes.
+    if (!target.adopt && current.filename() == kGameFolderName && !holdsFiles(current)) platform::removeTree(current);
+    platform::recordInstallLocation(target.dir);
+    c_.log.write("install folder: now " + platform::pathText(target.dir));
+    return stateReply(c_.config, c_.status);
+  }
+
+  c_.log.write("move: start from " + platform::pathText(current) + " to " + platform::pathText(target.dir));
+  net::Response reply = stateReply(c_.config, c_.status);
+  c_.tasks.spawn([this, current, to = target.dir] { moveTask(current, to); });
+  return reply;
+}
+
+void Installer::moveTask(fs::path from, fs::path to) {
+  MoveOptions options = moveOptions;
+  options.progress = [this](int64_t done, int64_t total, const std::string& file) {
+    c_.status.update([&](Progress& p) {
+      p.done = done;
+      p.total = total;
+      p.file = file;
+    });
+  };
+  bool released = false;
+  Error error = moveInstallation(c_.config.dataDir, from, to, options, [&] {
+    std::lock_guard lock(lockMutex_);
+    folderLock_.reset();
+    released = true;
+  });
+  if (error.ok()) {
+    c_.config.installDir.set(to);
+    platform::recordInstallLocation(to);
+  }
+  std::string reason;
+  if (error.ok() || released) {
+    if (lockFolder(reason) != platform::InstanceLock::Result::taken)
+      c_.log.write("move: no lock on " + platform::pathText(c_.config.installDir) + ": " + reason);
+  }
+  c_.log.write(error.ok() ? "move: done, now in " + platform::pathText(to) : "move: failed: " + error.technical());
+  c_.status.update([&](Progress& p) {
+    p.file.clear();
+    p.speed = 0;
+    if (error.ok()) {
+      p.state = state::kIdle;
+      p.done = p.total;
+    } else {
+      p.state = state::kError;
+      p.error = std::string(error.kind() == ErrorKind::noSpace     ? texts::kMoveNoSpace
+                            : error.kind() == ErrorKind::integrity ? texts::kMoveCheckFailed
+                                                                   : texts::kMoveFailed);
+    }
+  });
 }
 
 }  // namespace tavu::install

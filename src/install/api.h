@@ -2,9 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 
 #include "core/context.h"
+#include "install/move.h"
 #include "net/http.h"
+#include "platform/instance_lock.h"
 
 namespace tavu::install {
 
@@ -41,13 +45,31 @@ class Installer {
   void resumeInterrupted();
   // POST /api/open-folder: the install folder in the file explorer. 204.
   net::Response apiOpenFolder();
+  // POST /api/install-folder {"path": "<folder>"}: the game goes to "<folder>/TAVU Game" ("" for the data
+  // folder's "game"). A refused choice: 400 with the player's text; the game running: 409 with a text;
+  // another task running: 409 "busy". An installation moves as a task of its own (state "moving", "done"
+  // and "total" in bytes), and the install folder changes when it has completed; a folder without one
+  // changes at once. The state object.
+  net::Response apiInstallFolder(const net::Request& request);
+  // POST /api/pick-install-folder: the folder dialog for the install folder; {"path": the chosen folder, or
+  // "" when cancelled}. The path is only ever passed back to the page.
+  net::Response apiPickInstallFolder();
+  // Takes the lock of the current install folder (its lock file), so that no other launcher uses the same
+  // folder while this one runs.
+  platform::InstanceLock::Result lockFolder(std::string& error);
+
+  // Test switches of the move.
+  MoveOptions moveOptions;
 
  private:
   void loadLimits();
   // Starts the download task unless a task is busy; whether it started.
   bool startDownload();
   static void verifyTask(const TaskContext& c);
+  void moveTask(std::filesystem::path from, std::filesystem::path to);
   TaskContext c_;
+  std::mutex lockMutex_;
+  std::optional<platform::InstanceLock> folderLock_;
 };
 
 }  // namespace tavu::install

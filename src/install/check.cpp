@@ -1,5 +1,7 @@
 #include "install/check.h"
 
+#include "install/move.h"
+
 #include <chrono>
 #include <climits>
 #include <string_view>
@@ -116,7 +118,7 @@ Error checkRelease(const Manifest& m) {
     if (f.size > INT64_MAX - sum) return Error(ErrorKind::badRelease, "sizes past 2^63", f.path);
     sum += f.size;
     std::string folded = foldCase(f.path);
-    if (folded == kLocalManifestName || folded == "config.json" || folded.ends_with(".part") ||
+    if (folded == kLocalManifestName || folded == "config.json" || folded == kFolderLockFile || folded.ends_with(".part") ||
         folded.substr(0, folded.find('/')) == kStagingFolder)
       return Error(ErrorKind::unsafePath, "a launcher file", f.path);
     paths.push_back(f.path);

@@ -1,5 +1,7 @@
 #include "install/download.h"
 
+#include "install/move.h"
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -247,7 +249,7 @@ class Fetcher {
   void settle(std::vector<size_t> ids) {
     if (ids.empty()) return;
     std::sort(ids.begin(), ids.end());
-    const fs::path& dir = c_.config.installDir;
+    const fs::path dir = c_.config.installDir;
     std::string reason;
     if (!platform::flushFileSystem(dir, reason)) {
       std::lock_guard lock(mutex_);
@@ -385,7 +387,7 @@ Error commit(const TaskContext& c, const Manifest& remote, const std::set<fs::pa
 
 }  // namespace
 
-// Clean-up: every file the release does not name goes, at any depth, except the launcher's own two.
+// Clean-up: every file the release does not name goes, at any depth, except the launcher's own three.
 // Where the file system ignores letter case, so does the comparison: "Data/a.bin" of the release is the
 // "data/a.bin" on disk.
 void removeUnnamed(const fs::path& installDir, const Manifest& release) {
@@ -394,8 +396,9 @@ void removeUnnamed(const fs::path& installDir, const Manifest& release) {
     std::string text = platform::pathText(relative);
     return fold ? foldCase(text) : text;
   };
-  std::vector<std::string> keep{key(fs::path(kLocalManifestName)), key(fs::path("config.json"))};
-  keep.reserve(release.files.size() + 2);
+  std::vector<std::string> keep{key(fs::path(kLocalManifestName)), key(fs::path("config.json")),
+                                key(fs::path(kFolderLockFile))};
+  keep.reserve(release.files.size() + 3);
   for (const auto& f : release.files) keep.push_back(key(nativeRelative(f.path)));
   std::sort(keep.begin(), keep.end());
   const std::string staging = key(fs::path(std::string(kStagingFolder)));

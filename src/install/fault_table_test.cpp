@@ -22,6 +22,7 @@
 
 #include "core/manifest.h"
 #include "install/blob_writer.h"
+#include "install/move.h"
 #include "net/json.h"
 #include "platform/http_client.h"
 #include "common/sha256.h"
@@ -142,9 +143,11 @@ std::string partOf(const fs::path& install, const Release& r, const std::string&
 }
 
 // Every file in the install folder, as "path" → the SHA-256 of its content.
+// Every file of the install folder with its hash, leaving out the lock file of the launcher that uses it.
 std::map<std::string, std::string> filesIn(const fs::path& install) {
   std::map<std::string, std::string> out;
   platform::walkTree(install, [&](const platform::WalkEntry& e) {
+    if (e.relative == fs::path(install::kFolderLockFile)) return true;
     if (!e.folder) out[e.relative.generic_string()] = sha256Hex(platform::readFile(install / e.relative).value_or("?"));
     return true;
   });

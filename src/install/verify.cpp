@@ -98,7 +98,7 @@ Error strikeRecorded(const TaskContext& c, const Manifest& local, const std::vec
 
 Error verify(const TaskContext& c, VerifyResult& result) {
   result = {};
-  const fs::path& dir = c.config.installDir;
+  const fs::path dir = c.config.installDir;
   // The installed release's files, and those that an unfinished download has placed so far.
   const Manifest local = localManifest(dir).value_or(Manifest{});
   const std::string pending = journalRelease(dir);

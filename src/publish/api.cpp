@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/pickers.h"
 #include "platform/walk.h"
+#include "publish/package_file.h"
 #include "publish/release.h"
 #include "publish/service_reply.h"
 #include "publish/signing_key.h"
@@ -128,11 +129,43 @@ net::Response Publisher::apiPublishLauncher(const net::Request& request) {
   int64_t size = 0;
   if (!looksLikeZip(file, size)) return net::textError(400, texts::kNeedZip);
 
+  // The package's description, read out of the zip as it is stored: its exact bytes are what the
+  // signature covers and what installed launchers are offered.
+  std::string description;
+  switch (readStoredEntry(file, kPackageDescription, kPackageDescriptionLimit, description)) {
+    case StoredEntry::ok: break;
+    case StoredEntry::notZip: return net::textError(400, texts::kNeedZip);
+    case StoredEntry::missing: return net::textError(400, texts::kNoPackageDescription);
+    case StoredEntry::compressed: return net::textError(400, texts::kPackageDescriptionCompressed);
+    case StoredEntry::tooLarge: return net::textError(400, texts::kPackageDescriptionTooLarge);
+  }
+  std::string version;
+  {
+    net::Json j;
+    std::string error;
+    if (net::decodeJSON(description, j, error) && j.is_object()) net::readField(j, "version", version, error);
+    // Only digits and dots go on to the log and the page (the service refuses any other version).
+    if (version.size() > 32 || version.find_first_not_of("0123456789.") != std::string::npos) version.clear();
+  }
+  std::string signingKey;
+  if (Error e = signingKeyFor(c_.config, signingKey); !e.ok()) {
+    c_.log.write("launcher package: refused: " + e.technical());
+    return net::textError(400, texts::kSigningKey);
+  }
+
   // Sent from the file in pieces, never held whole in memory.
   platform::HttpRequest put;
   put.method = "PUT";
   put.url = c_.config.serviceUrl + "/api/admin/launcher";
   put.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/zip"}};
+  if (!signingKey.empty()) {
+    std::string signature;
+    if (Error e = signRelease(signingKey, description, signature); !e.ok()) {
+      c_.log.write("launcher package: refused: " + e.technical());
+      return net::textError(400, texts::kSigningKey);
+    }
+    put.headers.push_back({"X-Release-Signature", signature});
+  }
   put.bodyFile = file;
   put.bodySize = size;
   put.timeout = c_.config.timings.publishRequestLimit;
@@ -141,13 +174,15 @@ net::Response Publisher::apiPublishLauncher(const net::Request& request) {
     c_.log.write("launcher package: failed: " + e.technical());
     return net::textError(502, e.detail());
   }
-  c_.log.write("launcher package: " + std::to_string(size) + " bytes, service answered " + std::to_string(reply.status));
+  c_.log.write("launcher package: " + std::to_string(size) + " bytes, version " + version +
+               (signingKey.empty() ? ", unsigned" : ", signed") + ", service answered " + std::to_string(reply.status));
   // A status outside HTTP's range (a hostile or broken service) is passed on as 502.
   if (reply.status < 100 || reply.status > 599) return net::textError(502, reply.text);
   if (reply.status != 200) return net::textError(reply.status, reply.text);
   net::Json ok = net::Json::object();
   ok["ok"] = true;
   ok["size"] = size;
+  ok["version"] = version;
   return net::writeJSON(ok);
 }
 

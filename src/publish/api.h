@@ -19,7 +19,9 @@ class Publisher {
 
   // POST /api/publish: starts the publish task unless a task is busy; the state object at once.
   net::Response apiPublish(const net::Request& request);
-  // POST /api/publish-launcher: uploads a zip file as the launcher package; {"ok":true,"size":N}.
+  // POST /api/publish-launcher: uploads a zip file as the launcher package, its description
+  // (launcher.json, stored in the zip) signed with the owner's signing key when there is one;
+  // {"ok":true,"size":N,"version":the description's version}.
   net::Response apiPublishLauncher(const net::Request& request);
   // POST /api/rollback {"id": release id (digits), "token"}: publishes that release's files again as a
   // new signed release; {"ok":true,"version":…}. The service's refusal passes on with its status and text.

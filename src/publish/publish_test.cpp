@@ -24,6 +24,7 @@
 #include "publish/release.h"
 #include "testing/fake_service.h"
 #include "testing/launcher_fixture.h"
+#include "testing/zip_writer.h"
 
 namespace tavu::publish {
 namespace {
@@ -33,6 +34,14 @@ using testing::FakeReply;
 using testing::FakeRequest;
 using testing::FakeService;
 using testing::LauncherFixture;
+using testing::zipOf;
+
+// A launcher package as the build makes it, its description stored.
+std::string packageZip(const std::string& exe, const std::string& version = "1.4.2") {
+  return zipOf({{"tavu-launcher.exe", exe},
+                {"launcher.json", "{\"version\":\"" + version + "\",\"launcher\":{\"path\":\"tavu-launcher.exe\",\"size\":" +
+                                      std::to_string(exe.size()) + ",\"sha256\":\"" + sha256Hex(exe) + "\"}}\n"}});
+}
 
 void writeFile(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -613,10 +622,16 @@ TEST(PublishLauncher, ChecksThePackageAndPassesOnTheServicesAnswer) {
   LauncherFixture f(svc.url());
   Launcher& l = *f.launcher;
   const fs::path dir = f.root / "packages";
-  const std::string zip = "PK\x03\x04 not really a zip";
-  const std::string bigZip = "PK" + bigContent(3 << 20);
+  const std::string zip = packageZip("MZ the launcher");
+  const std::string bigZip = packageZip(bigContent(3 << 20), "1.5.0");
+  const std::string description = "{\"version\":\"1.4.2\"}";
   writeFile(dir / "launcher.zip", zip);
   writeFile(dir / "big.zip", bigZip);
+  writeFile(dir / "pk.zip", "PK\x03\x04 not really a zip");
+  writeFile(dir / "cut.zip", zip.substr(0, zip.size() - 30));
+  writeFile(dir / "bare.zip", zipOf({{"tavu-launcher.exe", "MZ"}}));
+  writeFile(dir / "deflated.zip", zipOf({{"tavu-launcher.exe", "MZ"}, {"launcher.json", description, 8}}));
+  writeFile(dir / "huge.zip", zipOf({{"tavu-launcher.exe", "MZ"}, {"launcher.json", std::string(70000, ' ')}}));
   writeFile(dir / "notes.txt", "hello");
   writeFile(dir / "empty.zip", "");
   writeFile(dir / "one.zip", "P");
@@ -638,9 +653,18 @@ TEST(PublishLauncher, ChecksThePackageAndPassesOnTheServicesAnswer) {
       {FakeReply{}, {"empty", body("empty.zip"), 400, notZip, 0}},
       {FakeReply{}, {"one byte", body("one.zip"), 400, notZip, 0}},
       {FakeReply{}, {"folder", body("folder.zip"), 400, notZip, 0}},
-      {FakeReply{200, "{}"}, {"accepted", body("launcher.zip"), 200, "{\"ok\":true,\"size\":" + std::to_string(zip.size()) + "}\n", 1}},
+      // The description is read out of the zip before anything is sent.
+      {FakeReply{}, {"PK, not a zip", body("pk.zip"), 400, notZip, 0}},
+      {FakeReply{}, {"a zip cut short", body("cut.zip"), 400, notZip, 0}},
+      {FakeReply{}, {"no description", body("bare.zip"), 400, "בחבילת הלאנצ'ר חסר תיאור החבילה launcher.json\n", 0}},
+      {FakeReply{}, {"a compressed description", body("deflated.zip"), 400, "תיאור החבילה launcher.json צריך להישמר בלי דחיסה\n", 0}},
+      {FakeReply{}, {"a description over 64 KiB", body("huge.zip"), 400, "תיאור החבילה launcher.json גדול מדי\n", 0}},
       {FakeReply{200, "{}"},
-       {"accepted big", body("big.zip"), 200, "{\"ok\":true,\"size\":" + std::to_string(bigZip.size()) + "}\n", 1}},
+       {"accepted", body("launcher.zip"), 200,
+        "{\"ok\":true,\"size\":" + std::to_string(zip.size()) + ",\"version\":\"1.4.2\"}\n", 1}},
+      {FakeReply{200, "{}"},
+       {"accepted big", body("big.zip"), 200,
+        "{\"ok\":true,\"size\":" + std::to_string(bigZip.size()) + ",\"version\":\"1.5.0\"}\n", 1}},
       {FakeReply{401, "{\"error\":\"unauthorized\"}", "application/json"},
        {"refused", body("launcher.zip"), 401, "{\"error\":\"unauthorized\"}\n", 1}},
       {FakeReply{201, "created"}, {"201 is a refusal", body("launcher.zip"), 201, "created\n", 1}},
@@ -660,6 +684,8 @@ TEST(PublishLauncher, ChecksThePackageAndPassesOnTheServicesAnswer) {
     EXPECT_EQ(r.headers.at("authorization"), "Bearer tok");
     EXPECT_EQ(r.headers.at("content-type"), "application/zip");
     EXPECT_TRUE(r.bodySha256 == sha256Hex(zip) || r.bodySha256 == sha256Hex(bigZip));
+    // No signing key in the data folder: the package goes out unsigned.
+    EXPECT_EQ(r.headers.count("x-release-signature"), 0u);
   }
   EXPECT_EQ(svc.requests()[1].bodySha256, sha256Hex(bigZip));
 
@@ -676,7 +702,7 @@ TEST(PublishLauncher, ChecksThePackageAndPassesOnTheServicesAnswer) {
 
 TEST(PublishLauncher, NoReplyFromTheServiceIs502WithTheTransportText) {
   LauncherFixture f("http://127.0.0.1:1");
-  writeFile(f.root / "l.zip", "PK..");
+  writeFile(f.root / "l.zip", packageZip("MZ"));
   auto reply =
       f.launcher->publisher.apiPublishLauncher(post("{\"file\":\"" + (f.root / "l.zip").string() + "\",\"token\":\"t\"}"));
   EXPECT_EQ(reply.status, 502);
@@ -738,7 +764,7 @@ TEST(PublishLauncher, AStatusOutsideHttpsRangeIsPassedOnAs502) {
     ::close(c);
   });
   LauncherFixture f("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-  writeFile(f.root / "l.zip", "PK..");
+  writeFile(f.root / "l.zip", packageZip("MZ"));
   auto reply =
       f.launcher->publisher.apiPublishLauncher(post("{\"file\":\"" + (f.root / "l.zip").string() + "\",\"token\":\"t\"}"));
   hostile.join();

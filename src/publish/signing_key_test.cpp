@@ -15,6 +15,7 @@
 #include "publish/signing_key.h"
 #include "testing/fake_service.h"
 #include "testing/launcher_fixture.h"
+#include "testing/zip_writer.h"
 
 namespace tavu::publish {
 namespace {
@@ -281,6 +282,64 @@ TEST(Rollback, MakesAndSignsANewReleaseFromAnOlderOnesFiles) {
     EXPECT_EQ(f.launcher->publisher.apiRollback(post(body)).status, 400);
   }
   EXPECT_EQ(svc.requests().size(), seen);
+}
+
+// The launcher package's description is signed as a release's manifest is: with the owner's key, the
+// PUT carries X-Release-Signature over the description's exact bytes as they are stored in the zip.
+TEST(SigningKey, ALauncherPackagesDescriptionIsSignedWithTheOwnersKey) {
+  std::string ownerPrivate, ownerPublic, otherPrivate, otherPublic, error;
+  ASSERT_TRUE(ecdsa::generate(ownerPrivate, ownerPublic, error));
+  ASSERT_TRUE(ecdsa::generate(otherPrivate, otherPublic, error));
+  // Spacing and a member of its own: the bytes signed are the stored ones, not a re-encoding.
+  const std::string description = "{ \"version\": \"3.1.4\",\n  \"launcher\": {\"path\": \"tavu-launcher.exe\", \"size\": 2, "
+                                  "\"sha256\": \"" + sha256Hex("MZ") + "\"}, \"note\": \"by hand\" }\n";
+  const std::string zip = testing::zipOf({{"tavu-launcher.exe", "MZ"}, {"launcher.json", description}});
+  struct Case {
+    const char* name;
+    std::string builtIn;
+    std::optional<std::string> keyFile;
+    int status;
+    bool signedWith;
+  } cases[] = {
+      {"no key anywhere: unsigned", "", std::nullopt, 200, false},
+      {"a key and no built-in key: signed", "", ownerPrivate, 200, true},
+      {"the matching key", ownerPublic, ownerPrivate, 200, true},
+      {"required and missing", ownerPublic, std::nullopt, 400, false},
+      {"required and another key", ownerPublic, otherPrivate, 400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    svc.on("PUT /api/admin/launcher", [](const FakeRequest&) { return FakeReply{200, "{\"ok\":true}"}; });
+    LauncherFixture f(svc.url(), testing::fastTimings(), 47299, c.builtIn);
+    writeFile(f.root / "package" / "TAVU-Launcher.zip", zip);
+    if (c.keyFile) writeFile(f.root / "TAVU" / "release-key.pem", *c.keyFile);
+    net::Json body = net::Json::object();
+    body["file"] = (f.root / "package" / "TAVU-Launcher.zip").string();
+    body["token"] = "tok";
+    auto reply = f.launcher->publisher.apiPublishLauncher(post(net::encodeJSON(body).value()));
+    ASSERT_EQ(reply.status, c.status) << reply.body;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.body, "מפתח החתימה חסר או אינו תואם\n");
+      EXPECT_TRUE(svc.requests().empty());
+      continue;
+    }
+    EXPECT_EQ(replyJSON(reply)["version"], "3.1.4");
+    const std::vector<FakeRequest> requests = svc.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const FakeRequest& put = requests[0];
+    EXPECT_EQ(put.bodySha256, sha256Hex(zip));  // the zip itself, unchanged
+    auto header = put.headers.find("x-release-signature");
+    if (!c.signedWith) {
+      EXPECT_EQ(header, put.headers.end());
+      continue;
+    }
+    ASSERT_NE(header, put.headers.end());
+    std::string signature;
+    ASSERT_TRUE(der::base64Decode(header->second, signature));
+    EXPECT_TRUE(ecdsa::verify(ownerPublic, description, signature));
+    EXPECT_FALSE(ecdsa::verify(ownerPublic, description.substr(0, description.size() - 1), signature));
+  }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct LauncherFixture {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
-  const std::filesystem::path& installDir() const { return launcher->config.installDir; }
+  std::filesystem::path installDir() const { return launcher->config.installDir; }
 
   std::filesystem::path root;
   EmbeddedTree tree;

@@ -336,7 +336,7 @@ class Host {
   Launcher& launcher() { return *launcher_; }
   uint16_t port() const { return launcher_->config.port; }
   std::string origin() const { return launcher_->config.origin(); }
-  const fs::path& installDir() const { return launcher_->config.installDir; }
+  fs::path installDir() const { return launcher_->config.installDir; }
   const TempDir& dir() const { return dir_; }
 
  private:

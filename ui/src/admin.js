@@ -235,14 +235,19 @@ export function adminRequest(control, form) {
   }
 }
 
-export function launcherUploadedText(size, base) {
-  return `הלאנצ'ר עלה (${formatMB(size)}). כתובת ההורדה: ${base}/download`;
+// The version just published, the zip's address for anyone and the installer's for new players. A
+// reply without a version (none in the package's description) leaves the version out.
+export function launcherUploadedText(size, base, version) {
+  const named = version ? ` ${version}` : '';
+  return `הלאנצ'ר${named} עלה (${formatMB(size)}). כתובת ההורדה: ${base}/download · התקנה: ${base}/launcher/setup`;
 }
 
-// The same line as markup, its text content exactly `launcherUploadedText`. The size and the address
-// are isolated: inside the right-to-left line "(12.3 MB)" would otherwise read "(MB 12.3)".
-export function launcherUploadedMarkup(size, base) {
-  return `הלאנצ'ר עלה (<bdi>${esc(formatMB(size))}</bdi>). כתובת ההורדה: <bdi>${esc(base)}/download</bdi>`;
+// The same line as markup, its text content exactly `launcherUploadedText`. The version, the size and
+// the addresses are isolated: inside the right-to-left line "(12.3 MB)" would otherwise read "(MB 12.3)".
+export function launcherUploadedMarkup(size, base, version) {
+  const named = version ? ` <bdi>${esc(version)}</bdi>` : '';
+  return `הלאנצ'ר${named} עלה (<bdi>${esc(formatMB(size))}</bdi>). כתובת ההורדה: <bdi>${esc(base)}/download</bdi>` +
+    ` · התקנה: <bdi>${esc(base)}/launcher/setup</bdi>`;
 }
 
 const setLine = (el, kind, text) => {
@@ -555,7 +560,7 @@ export function createAdmin(els, deps) {
     },
 
     // Launcher zip → /api/publish-launcher; the launcher uploads it within
-    // the request and answers with its size.
+    // the request and answers with its size and the version it carries.
     async uploadLauncher() {
       let file;
       try {
@@ -568,7 +573,7 @@ export function createAdmin(els, deps) {
       try {
         const reply = await launcher.publishLauncher(file);
         els.aPubMsg.className = 'msg good';
-        els.aPubMsg.innerHTML = launcherUploadedMarkup(reply?.size, serviceBase());
+        els.aPubMsg.innerHTML = launcherUploadedMarkup(reply?.size, serviceBase(), reply?.version);
       } catch (e) {
         setLine(els.aPubMsg, 'bad', e.message);
       }

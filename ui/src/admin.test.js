@@ -122,13 +122,21 @@ test('admin requests, one per action', () => {
 
 test('launcher upload text', () => {
   assert.equal(
-    launcherUploadedText(12_345_678, 'https://play.tavu.games'),
-    "הלאנצ'ר עלה (12.3 MB). כתובת ההורדה: https://play.tavu.games/download",
+    launcherUploadedText(12_345_678, 'https://play.tavu.games', '1.4.2'),
+    "הלאנצ'ר 1.4.2 עלה (12.3 MB). כתובת ההורדה: https://play.tavu.games/download · התקנה: https://play.tavu.games/launcher/setup",
   );
-  // As markup, the size and the address are isolated from the right-to-left text; nothing else changes.
-  const markup = launcherUploadedMarkup(12_345_678, 'https://a.b/?x=<1>');
-  assert.equal(markup, "הלאנצ'ר עלה (<bdi>12.3 MB</bdi>). כתובת ההורדה: <bdi>https://a.b/?x=&lt;1&gt;/download</bdi>");
-  assert.equal(markup.replace(/<\/?bdi>/g, '').replace('&lt;', '<').replace('&gt;', '>'), launcherUploadedText(12_345_678, 'https://a.b/?x=<1>'));
+  // A reply without a version leaves it out.
+  assert.equal(
+    launcherUploadedText(12_345_678, 'https://play.tavu.games', ''),
+    "הלאנצ'ר עלה (12.3 MB). כתובת ההורדה: https://play.tavu.games/download · התקנה: https://play.tavu.games/launcher/setup",
+  );
+  // As markup, the version, the size and the addresses are isolated from the right-to-left text; nothing
+  // else changes.
+  const markup = launcherUploadedMarkup(12_345_678, 'https://a.b/?x=<1>', '1.4.2<b>');
+  assert.equal(markup, "הלאנצ'ר <bdi>1.4.2&lt;b&gt;</bdi> עלה (<bdi>12.3 MB</bdi>). כתובת ההורדה: <bdi>https://a.b/?x=&lt;1&gt;/download</bdi>" +
+    ' · התקנה: <bdi>https://a.b/?x=&lt;1&gt;/launcher/setup</bdi>');
+  assert.equal(markup.replace(/<\/?bdi>/g, '').replaceAll('&lt;', '<').replaceAll('&gt;', '>'),
+    launcherUploadedText(12_345_678, 'https://a.b/?x=<1>', '1.4.2<b>'));
 });
 
 // --- the controller, on stand-in elements ---------------------------------
@@ -478,7 +486,7 @@ test('publish a release: pick, publish, then home with the play bar; failures in
 
 test('launcher upload: a cancelled dialog changes nothing; success and failure in aPubMsg', async () => {
   let picked = '';
-  let reply = { ok: true, size: 12_345_678 };
+  let reply = { ok: true, size: 12_345_678, version: '1.4.2' };
   const t = setup({ local: { '/api/pick': () => ({ path: picked }), '/api/publish-launcher': () => reply } });
   await t.els.aLauncher.click();
   assert.deepEqual(t.localCalls.map((c) => c.path), ['/api/pick']);
@@ -488,7 +496,8 @@ test('launcher upload: a cancelled dialog changes nothing; success and failure i
   await t.els.aLauncher.click();
   assert.deepEqual(t.localCalls.at(-1), { path: '/api/publish-launcher', body: { file: '/tmp/l.zip', token: 'tok-1' } });
   assert.equal(t.els.aPubMsg.className, 'msg good');
-  assert.equal(t.els.aPubMsg.innerHTML, "הלאנצ'ר עלה (<bdi>12.3 MB</bdi>). כתובת ההורדה: <bdi>http://127.0.0.1:8787/download</bdi>");
+  assert.equal(t.els.aPubMsg.innerHTML, "הלאנצ'ר <bdi>1.4.2</bdi> עלה (<bdi>12.3 MB</bdi>). כתובת ההורדה: <bdi>http://127.0.0.1:8787/download</bdi>" +
+    ' · התקנה: <bdi>http://127.0.0.1:8787/launcher/setup</bdi>');
 
   reply = new Error('צריך לבחור קובץ zip');
   await t.els.aLauncher.click();

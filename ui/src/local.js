@@ -8,11 +8,20 @@ import { LAUNCHER_DOWN_TEXT, playerText } from './failures.js';
 
 const JSON_TYPE = { 'content-type': 'application/json' };
 
-// Busy: a download, a verify or a publish runs. The launcher refuses a second
-// one, and the page polls the state while it lasts.
+// Busy: a download, a verify, a move of the installation or a publish runs.
+// The launcher refuses a second one, and the page polls the state while it
+// lasts.
 export function isBusy(state) {
   const s = state?.progress?.state;
-  return s === 'downloading' || s === 'publishing' || s === 'verifying';
+  return s === 'downloading' || s === 'publishing' || s === 'verifying' || s === 'moving';
+}
+
+// The free space on the install folder's volume as the settings show it, or
+// '' when the launcher does not know it.
+export function freeSpaceText(state) {
+  const n = Number(state?.installFree);
+  if (!Number.isFinite(n) || n < 0) return '';
+  return n >= 1e9 ? `${(Math.floor(n / 1e8) / 10).toFixed(1)} GB פנויים` : `${Math.floor(n / 1e6)} MB פנויים`;
 }
 
 // The download limit as the settings field shows it: MB/s (1 MB = 1,000,000
@@ -153,6 +162,21 @@ export function createLauncher({ call, onChange, token = () => '' }) {
       } catch {
         return;
       }
+      onChange();
+    },
+
+    // The folder dialog for the install folder: the chosen folder, or '' when
+    // the dialog was cancelled.
+    async pickInstallFolder() {
+      const reply = await call('/api/pick-install-folder', {});
+      return reply?.path ?? '';
+    },
+
+    // POST /api/install-folder: the game moves into "<path>/TAVU Game" (the
+    // reply says "moving" and the poll follows it); fails with the launcher's
+    // text when the folder is refused.
+    async moveInstallFolder(path) {
+      launcher.state = await call('/api/install-folder', { path });
       onChange();
     },
 

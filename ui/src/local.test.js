@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createLocalCall, createLauncher, startLocalTimers, uninstallClick, STATE_POLL_MS, PING_MS, CHECK_MS, limitField, parseLimit,
+  freeSpaceText,
 } from './local.js';
 
 function reply(status, text = '') {
@@ -265,4 +266,33 @@ test('parseLimit takes MB/s of at least 0 and refuses anything else', () => {
   const cases = [['0', 0], ['2', 2_000_000], [' 1.5 ', 1_500_000], ['-1', null], ['abc', null], ['', null], ['1e3', null]];
   for (const [text, want] of cases) assert.equal(parseLimit(text), want, text);
   assert.equal(limitField({}), '0');
+});
+
+test('freeSpaceText: GB or MB free on the install folder\'s volume, nothing when unknown', () => {
+  const cases = [
+    [{ installFree: 123_456_789_012 }, '123.4 GB פנויים'],
+    [{ installFree: 1_000_000_000 }, '1.0 GB פנויים'],
+    [{ installFree: 999_999_999 }, '999 MB פנויים'],
+    [{ installFree: 0 }, '0 MB פנויים'],
+    [{ installFree: -1 }, ''],
+    [{}, ''],
+    [undefined, ''],
+  ];
+  for (const [state, want] of cases) assert.equal(freeSpaceText(state), want, JSON.stringify(state));
+});
+
+test('moveInstallFolder posts the chosen path and follows the reply; a refusal carries the launcher\'s text', async () => {
+  const { fetchFn, calls } = recordingFetch((path, init) =>
+    JSON.parse(init.body).path === '/refused'
+      ? reply(400, 'אי אפשר להתקין את המשחק בתוך תיקיית הנתונים של הלאנצ\'ר\n')
+      : reply(200, JSON.stringify({ installDir: '/g/TAVU Game', progress: { state: 'moving' } })));
+  let changes = 0;
+  const launcher = createLauncher({ call: createLocalCall(fetchFn), onChange: () => changes++ });
+  await launcher.moveInstallFolder('/g');
+  assert.equal(calls[0].path, '/api/install-folder');
+  assert.deepEqual(JSON.parse(calls[0].body), { path: '/g' });
+  assert.equal(launcher.busy(), true);
+  assert.equal(changes, 1);
+  await assert.rejects(launcher.moveInstallFolder('/refused'), /תיקיית הנתונים/);
+  assert.equal(launcher.state.installDir, '/g/TAVU Game');
 });

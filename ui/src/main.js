@@ -12,7 +12,7 @@
 
 import { $, $$, createPages, createToast, startHero } from './shell.js';
 import {
-  createLocalCall, createLauncher, startLocalTimers, uninstallClick, limitField, parseLimit,
+  createLocalCall, createLauncher, startLocalTimers, uninstallClick, limitField, parseLimit, freeSpaceText,
 } from './local.js';
 import { createServiceClient, serviceBase } from './service.js';
 import { createPlaybar, playbarView, mainAction } from './playbar.js';
@@ -94,7 +94,7 @@ const loaders = { shop: null, locker: null, admin: null };
 let hero = null;
 
 const PAGE_KEYS = ['home', 'shop', 'locker', 'settings', 'admin'];
-const settingsFields = ids('sDir', 'sWorker');
+const settingsFields = ids('sDir', 'sFree', 'sWorker');
 const pages = createPages({
   navButtons: $$('nav button'),
   sections: Object.fromEntries(PAGE_KEYS.map((key) => [key, byId(`p-${key}`)])),
@@ -105,6 +105,7 @@ const pages = createPages({
     if (key === 'settings') {
       const state = launcher.state;
       settingsFields.sDir.textContent = state?.installDir ?? '';
+      settingsFields.sFree.textContent = freeSpaceText(state);
       settingsFields.sWorker.value = state?.settings?.worker ?? '';
       byId('dlLimit').value = limitField(state);
       account.fillName();
@@ -215,6 +216,37 @@ byId('news').addEventListener('click', (ev) => {
   if (ev.target.closest('[data-retry]')) status.retryNow();
 });
 byId('openDir').addEventListener('click', () => launcher.openFolder());
+// Another install folder: the player picks a folder, and the game moves into a folder of its own in it.
+byId('moveDir').addEventListener('click', async () => {
+  const msg = byId('dirMsg');
+  const say = (text, bad = true) => {
+    msg.textContent = text;
+    msg.className = bad ? 'msg bad' : 'msg';
+  };
+  say('', false);
+  if (launcher.busy()) {
+    say('אי אפשר להעביר את ההתקנה בזמן שפעולה אחרת רצה');
+    return;
+  }
+  let path;
+  try {
+    path = await launcher.pickInstallFolder();
+  } catch (e) {
+    say(e.message);
+    return;
+  }
+  if (!path) return;
+  try {
+    await launcher.moveInstallFolder(path);
+  } catch (e) {
+    say(e.message);
+    return;
+  }
+  settingsFields.sDir.textContent = launcher.state?.installDir ?? '';
+  settingsFields.sFree.textContent = freeSpaceText(launcher.state);
+  if (launcher.busy()) pages.show('home');
+  else say('נשמר', false);
+});
 // Checks and verifies are not run beside a download: the launcher answers with the state unchanged, and
 // the page says why nothing happened.
 const BUSY_TEXTS = {

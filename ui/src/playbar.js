@@ -30,7 +30,7 @@ export const OFFLINE_TITLE = 'אין חיבור לשרת — מנסה שוב…'
 export const GAME_RUNNING = 'המשחק פועל';
 
 // The view of the play bar for a launcher state, or null when there is none yet.
-// Fields: row (1-9, 10 paused, 11 verifying), button, variant ('', 'update', 'login'), disabled, title,
+// Fields: row (1-9, 10 paused, 11 verifying, 15 moving the installation), button, variant ('', 'update', 'login'), disabled, title,
 // progress (percent, or null when the bar is hidden), sub, subBad, version, pause (the "השהה" button
 // shows). `verified`: the last task that this page started was a verify, so a "done" state reports it.
 // `followed`: this page saw the download that ended in "done" (only then does it say so);
@@ -89,6 +89,22 @@ export function playbarView(state, signedIn, { verified = false, followed = fals
       variant: 'update',
       title: `מושהה · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`,
       progress: percent(p),
+      sub: p.file || '',
+      subParts: ['', '', p.file || ''],
+    };
+  }
+  if (p.state === 'moving') {
+    // A rename shows no figures; a copy across volumes counts its bytes.
+    const sized = Number(p.total) > 0;
+    return {
+      ...view,
+      row: 15,
+      button: '…',
+      disabled: true,
+      title: sized
+        ? `מעביר את ההתקנה ${percent(p)}% · ${formatMB(p.done)} מתוך ${formatMB(p.total)}`
+        : 'מעביר את ההתקנה…',
+      progress: sized ? percent(p) : null,
       sub: p.file || '',
       subParts: ['', '', p.file || ''],
     };

@@ -160,6 +160,10 @@ test('playbarView: paused, verifying and the end of a verify', () => {
       { row: 1, button: 'מוריד…', disabled: true, pause: true }],
     ['verifying', state({ state: 'verifying', done: 3, total: 4, file: 'data/x.bin' }, installed), true, {},
       { row: 11, button: '…', disabled: true, title: 'בודק קבצים 75%', progress: 75 }],
+    ['moving by a copy', state({ state: 'moving', done: 250_000_000, total: 1_000_000_000, file: 'data/x.bin' }, installed), true, {},
+      { row: 15, button: '…', disabled: true, title: 'מעביר את ההתקנה 25% · 250 MB מתוך 1000 MB', progress: 25, sub: 'data/x.bin' }],
+    ['moving by a rename', state({ state: 'moving' }, installed), true, {},
+      { row: 15, disabled: true, title: 'מעביר את ההתקנה…', progress: null }],
     ['verify found damage', state({ state: 'done', checked: true, needFiles: 2, needBytes: 10 }, installed), true, { verified: true },
       { row: 12, button: 'תקן · 2 קבצים', variant: 'update', title: 'נמצאו 2 קבצים פגומים' }],
     ['verify found nothing', state({ state: 'done', checked: true }, installed), true, { verified: true },
@@ -183,5 +187,6 @@ test('mainAction continues a paused download and repairs after a verify', () => 
 
 test('a verify is busy like a download, so the page polls it', () => {
   assert.equal(isBusy(state({ state: 'verifying' })), true);
+  assert.equal(isBusy(state({ state: 'moving' })), true);
   assert.equal(isBusy(state({ state: 'paused' })), false);
 });

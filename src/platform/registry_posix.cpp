@@ -1,0 +1,7 @@
+#include "platform/registry.h"
+
+namespace tavu::platform {
+
+void recordInstallLocation(const std::filesystem::path&) {}
+
+}  // namespace tavu::platform
