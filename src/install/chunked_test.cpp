@@ -282,6 +282,36 @@ TEST(ChunkedUpdate, ALauncherWithoutChunksInstallsAndUpdatesAChunkedRelease) {
 }
 
 
+// Repair of a chunked file: a verify finds one byte changed, and the update fetches only the chunk that
+// holds it, taking the rest from the damaged file itself.
+TEST(ChunkedUpdate, RepairFetchesOnlyTheDamagedChunk) {
+  FakeService svc;
+  LauncherFixture f(svc.url(), steadyTimings());
+  installFirst(svc, f, {{"Game.exe", "MZ"}, {"data/pack.bin", kPack}});
+  {
+    std::fstream flip(targetPath(f.installDir(), "data/pack.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    flip.seekp(2000000);
+    flip.put(char(kPack[2000000] ^ 1));
+  }
+  f.launcher->installer.apiVerify(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  ASSERT_EQ(p.needFiles, 1);
+  const size_t before = svc.requests().size();
+  f.launcher->installer.apiUpdate(post());
+  p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), kPack);
+  const auto asked = rangesAsked(svc, sha256Hex(kPack), before);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_NE(asked[0], "-");  // not the whole file
+  const size_t dash = asked[0].find('-');
+  const int64_t from = std::stoll(asked[0].substr(6, dash - 6)), to = std::stoll(asked[0].substr(dash + 1));
+  EXPECT_LE(from, 2000000);
+  EXPECT_GE(to, 2000000);
+  EXPECT_LE(to - from + 1, int64_t(chunking::currentParams().maxSize));  // one chunk
+}
+
 // A placed file's record in the journal keeps its chunk list's hash: a download continued after a crash
 // reads back the same entries it recorded.
 TEST(ChunkedUpdate, TheJournalKeepsAChunkedFilesList) {

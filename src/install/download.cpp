@@ -502,6 +502,13 @@ Error downloadOnce(const TaskContext& c) {
       std::vector<FileEntry> installed;
       if (auto record = localManifest(c.config.installDir)) installed = std::move(record->files);
       for (auto& [path, f] : journaled(c.config.installDir, remote.version)) installed.push_back(f);
+      // A needed file whose list is kept (a file found damaged, or one replaced by another program): its
+      // chunks that still match are taken from it, so a repair fetches only the damaged ones.
+      for (const FileEntry* f : need.files) {
+        std::error_code ec;
+        if (!f->chunks.empty() && fs::is_regular_file(chunkListPath(c.config.installDir, f->sha256), ec))
+          installed.push_back(*f);
+      }
       indexLocalChunks(c.config.installDir, installed, *local, c.status.halt());
       if (c.status.halt()) return Error(ErrorKind::paused);
       // Nothing on the disk to take chunks from (a first install): every file comes whole.
