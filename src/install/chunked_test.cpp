@@ -312,6 +312,32 @@ TEST(ChunkedUpdate, RepairFetchesOnlyTheDamagedChunk) {
   EXPECT_LE(to - from + 1, int64_t(chunking::currentParams().maxSize));  // one chunk
 }
 
+// A part file left mid-file by an earlier run (a crash, a pause): its whole chunks that match are kept and
+// the ranges start after them.
+TEST(ChunkedUpdate, APartFileLeftMidFileIsContinued) {
+  FakeService svc;
+  LauncherFixture f(svc.url(), steadyTimings());
+  installFirst(svc, f, {{"data/pack.bin", kPack}});
+  const std::string pack2 = packV2();
+  const Files v2 = {{"data/pack.bin", pack2}};
+  std::vector<std::string> lists;
+  Manifest m = chunkedRelease("v2", v2, lists);
+  serve(svc, m, v2, lists);
+  // The first 1.2 MB of the new file, the replaced asset at 500000 included, ending inside a chunk.
+  writeFile(partPath(f.installDir(), m.files[0]), pack2.substr(0, 1200000));
+  const size_t before = svc.requests().size();
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
+  const auto asked = rangesAsked(svc, m.files[0].sha256, before);
+  ASSERT_FALSE(asked.empty());
+  for (const auto& r : asked) {
+    ASSERT_NE(r, "-");
+    EXPECT_GE(std::stoll(r.substr(6)), 1200000 - int64_t(chunking::currentParams().maxSize)) << r;
+  }
+}
+
 // A placed file's record in the journal keeps its chunk list's hash: a download continued after a crash
 // reads back the same entries it recorded.
 TEST(ChunkedUpdate, TheJournalKeepsAChunkedFilesList) {
