@@ -7,6 +7,8 @@
 #  2. the bytes an update from the pack to its second version (20 assets replaced by others of other
 #     sizes, 10 added, 5 removed) must fetch as chunks, for averages of 64, 128 and 256 KiB, beside the
 #     size of xdelta3's patch for the same pair (-9, a source window of the whole file).
+#  3. the bytes the launcher's plan fetches for that update (ranges joined across small gaps), beside
+#     xdelta3's patch and today's whole-file update, and for a renamed file.
 # Data goes to a fresh folder under /tmp and is deleted at the end.
 #   bench/chunks.sh [build folder] [rounds]        (default build/linux, 5)
 set -euo pipefail
@@ -73,3 +75,22 @@ for avg in 64 128 256; do
     printf "  average %3d KiB: %9d bytes of chunks + %7d bytes of list = %5.2f x the patch, %4.2f %% of the pack (%d chunks)\n",
       a, m, l, (m + l) / p, 100 * (m + l) / s, c }'
 done
+
+# The launcher's own plan for the same update (average 64 KiB, the published set): the ranges it fetches,
+# with neighbours and small gaps joined, against today's whole-file update and xdelta3's patch; and a file
+# renamed in the update (its bytes already on the disk under another name).
+"$bin" plan "$v1" "$v2" >"$work/plan.txt"
+fetch=$(sed -n 's/fetch_bytes //p' "$work/plan.txt")
+ranges=$(sed -n 's/^ranges //p' "$work/plan.txt")
+list=$(sed -n 's/list_bytes //p' "$work/plan.txt")
+renamed=$(sed -n 's/renamed_fetch_bytes //p' "$work/plan.txt")
+gap=$(sed -n 's/join_gap //p' "$work/plan.txt")
+size2=$(stat -c %s "$v2")
+echo
+echo "bytes fetched by the update (the launcher's plan: ranges joined across gaps of up to $gap bytes):"
+awk -v f="$fetch" -v l="$list" -v r="$ranges" -v p="$patch" -v s="$size2" 'BEGIN {
+  printf "  chunked:    %10d bytes (%d ranges) + %7d bytes of list = %5.2f x the xdelta3 patch, %5.2f %% of the pack\n",
+    f, r, l, (f + l) / p, 100 * (f + l) / s
+  printf "  xdelta3 -9: %10d bytes\n", p
+  printf "  whole file: %10d bytes (today)\n", s }'
+echo "  renamed file: $renamed bytes fetched"

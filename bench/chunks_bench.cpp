@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/chunk_list.h"
+#include "common/chunk_plan.h"
 #include "common/chunking.h"
 #include "common/sha256.h"
 #include "publish/file_pass.h"
@@ -206,6 +207,26 @@ int diff(const char* oldPath, const char* newPath, const ChunkParams& p) {
   return 0;
 }
 
+// The launcher's plan for the update from `oldPath` to `newPath` (common/chunk_plan.h): the bytes of the
+// ranges it fetches (neighbours and gaps up to kRangeJoinGap joined), how many ranges, and what it reuses;
+// then the same for a file renamed (the new file's own bytes already on the disk under another name).
+int plan(const char* oldPath, const char* newPath) {
+  tavu::chunking::ChunkIndex local;
+  local.addFile(0, cutFile(oldPath, currentParams()));
+  local.seal();
+  const auto after = cutFile(newPath, currentParams());
+  const auto p = tavu::chunking::planChunks(after, local);
+  tavu::chunking::ChunkIndex renamed;
+  renamed.addFile(0, after);
+  renamed.seal();
+  const auto same = tavu::chunking::planChunks(after, renamed);
+  std::printf("fetch_bytes %" PRId64 "\nranges %zu\nreused_bytes %" PRId64 "\nlist_bytes %zu\nrenamed_fetch_bytes %" PRId64
+              "\njoin_gap %" PRId64 "\n",
+              p.fetchBytes, p.ranges.size(), p.reusedBytes, kListHeaderBytes + kListEntryBytes * after.size(),
+              same.fetchBytes, tavu::chunking::kRangeJoinGap);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +236,7 @@ int main(int argc, char** argv) {
                argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 33);
   if (cmd == "speed" && argc >= 3) return speed(argv[2], paramsArg(argc, argv, 3));
   if (cmd == "walk" && argc >= 3) return walk(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
+  if (cmd == "plan" && argc >= 4) return plan(argv[2], argv[3]);
   if (cmd == "diff" && argc >= 4) return diff(argv[2], argv[3], paramsArg(argc, argv, 4));
   std::fprintf(stderr, "usage: bench_chunks gen DIR [MiB] [seed] | speed FILE [AVG KiB] | diff OLD NEW [AVG KiB]\n");
   return 2;

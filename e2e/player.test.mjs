@@ -239,7 +239,7 @@ function fixedState(progress) {
     game: { running: false, exitCode: 0 },
     progress: {
       state: 'downloading', done: 53_000_000, total: 153_000_000, file: 'data/pak0.bin', speed: 500_000,
-      error: '', errorKind: '', remoteVersion: 'v1', needBytes: 0, needFiles: 0, checked: true, note: '',
+      error: '', errorKind: '', remoteVersion: 'v1', needBytes: 0, needFiles: 0, fetchBytes: 0, checked: true, note: '',
       offline: false, inFlight: 3, ...progress,
     },
   };

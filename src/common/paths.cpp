@@ -15,8 +15,8 @@ struct CaseFold {
 #include "unicode_tables.inc"
 
 // The launcher's own files in the install folder; no release may name them. Compared with the folded
-// path: a whole path, or the end of one.
-enum class Match { wholePath, suffix };
+// path: a whole path, the end of one, or its first element.
+enum class Match { wholePath, suffix, firstElement };
 struct Reserved {
   Match match;
   std::string_view text;
@@ -26,6 +26,7 @@ constexpr Reserved kReservedPaths[] = {
     {Match::wholePath, "config.json"},     // written for the game at every start
     {Match::wholePath, ".tavu-folder.lock"},  // held by the launcher that uses the install folder
     {Match::suffix, ".part"},              // a download in progress, beside its target
+    {Match::firstElement, kChunkFolder},   // the chunk lists of the installed files
 };
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -136,6 +137,7 @@ bool reservedPath(std::string_view path) {
   for (const auto& r : kReservedPaths) {
     if (r.match == Match::wholePath && folded == r.text) return true;
     if (r.match == Match::suffix && folded.ends_with(r.text)) return true;
+    if (r.match == Match::firstElement && std::string_view(folded).substr(0, folded.find('/')) == r.text) return true;
   }
   return false;
 }

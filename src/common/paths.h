@@ -31,8 +31,14 @@ inline constexpr size_t kPathElementLimit = 255;
 // could tell such a file from its visible twin.
 bool unsafePath(std::string_view path);
 
+// The folder at the top of an install folder that keeps the chunk lists of the installed files (one per
+// chunked file, named by the file's SHA-256), so that an update finds the chunks the disk already holds.
+// It moves with the install folder. A release never names it, in any letter case (reservedPath).
+inline constexpr std::string_view kChunkFolder = ".tavu-chunks";
+
 // True when the path names one of the launcher's own files in the install folder (the table
-// kReservedPaths in paths.cpp: the local manifest, the game's configuration, part files), compared
+// kReservedPaths in paths.cpp: the local manifest, the game's configuration, part files, anything in the
+// chunk folder), compared
 // without regard to letter case.
 bool reservedPath(std::string_view path);
 

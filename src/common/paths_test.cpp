@@ -154,6 +154,8 @@ TEST(ReservedPath, TheLaunchersOwnFiles) {
       {".Manifest.JSON", true},     {"web/app.js.part", true},    {"x.PART", true},
       {"web/config.json", false},   {"web/.manifest.json", false}, {"web/x.partial", false},
       {"part", false},              {"Game.exe", false},          {"config.json.bak", false},
+      {".tavu-chunks", true},       {".TAVU-Chunks/ab.list", true}, {".tavu-chunks/x/y", true},
+      {"data/.tavu-chunks", false}, {".tavu-chunksx/a", false},     {".tavu-chunk", false},
   };
   for (const auto& c : cases) EXPECT_EQ(reservedPath(c.path), c.reserved) << c.path;
 }

@@ -72,6 +72,9 @@ struct Config {
   bool selfUpdate = false;
   // The version this launcher reports (kLauncherVersion; the test launcher may report another).
   std::string launcherVersion;
+  // Chunked updates: a file whose entry names a chunk list is built from the chunks the disk holds and
+  // byte ranges of its blob. False fetches every file whole, as launchers before chunk lists did (tests).
+  bool useChunks = true;
 
   // "http://127.0.0.1:<port>": the one origin the guards admit.
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }

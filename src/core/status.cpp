@@ -14,6 +14,7 @@ net::Json progressJSON(const Progress& p) {
   j["remoteVersion"] = p.remoteVersion;
   j["needBytes"] = p.needBytes;
   j["needFiles"] = p.needFiles;
+  j["fetchBytes"] = p.fetchBytes;
   j["checked"] = p.checked;
   j["note"] = p.note;
   j["offline"] = p.offline;

@@ -39,6 +39,8 @@ struct Progress {
   std::string remoteVersion;  // the release the last successful check fetched
   int64_t needBytes = 0;      // bytes the install folder lacks of that release
   int64_t needFiles = 0;      // files the install folder lacks of that release
+  // Of needBytes, what an update would fetch: a chunked file counts only the chunks the disk lacks.
+  int64_t fetchBytes = 0;
   bool checked = false;
   std::string note;
   bool offline = false;  // the running download cannot reach the service and waits to try again

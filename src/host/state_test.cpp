@@ -30,7 +30,7 @@ std::string freshState(const Host& h, const std::string& installed, const std::s
 
 const std::string kIdle =
     R"({"state":"idle","done":0,"total":0,"file":"","speed":0,"error":"","errorKind":"","remoteVersion":"","needBytes":0,)"
-    R"("needFiles":0,"checked":false,"note":"","offline":false,"inFlight":0})";
+    R"("needFiles":0,"fetchBytes":0,"checked":false,"note":"","offline":false,"inFlight":0})";
 
 TEST(State, FreshStartExactBytes) {
   Host h;
@@ -128,6 +128,7 @@ TEST(State, ProgressSnapshotWithEscapes) {
     p.remoteVersion = "2.0";
     p.needBytes = 7;
     p.needFiles = 1;
+    p.fetchBytes = 5;
     p.checked = true;
     p.note = "הגרסה פורסמה";
   });
@@ -136,7 +137,7 @@ TEST(State, ProgressSnapshotWithEscapes) {
             freshState(h, "false", "",
                        R"({"state":"error","done":5,"total":1099511627776,"file":"web/a\u0026b.js","speed":1536.5,)"
                        R"("error":"open /tmp/R\u0026D \u003c1\u003e/Game.exe: permission denied","errorKind":"","remoteVersion":"2.0",)"
-                       R"("needBytes":7,"needFiles":1,"checked":true,"note":"הגרסה פורסמה","offline":false,"inFlight":0})"));
+                       R"("needBytes":7,"needFiles":1,"fetchBytes":5,"checked":true,"note":"הגרסה פורסמה","offline":false,"inFlight":0})"));
 }
 
 TEST(Settings, RefusesEveryChange) {

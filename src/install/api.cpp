@@ -36,7 +36,8 @@ net::Response Installer::apiCheck(const net::Request&) {
     Error error = check(c_, number);
     Progress after = c_.status.snapshot();
     c_.log.write(error.ok() ? "check: ok, release " + after.remoteVersion + ", need " + std::to_string(after.needBytes) +
-                                  " bytes in " + std::to_string(after.needFiles) + " files"
+                                  " bytes in " + std::to_string(after.needFiles) + " files, fetch " +
+                                  std::to_string(after.fetchBytes) + " bytes"
                             : "check: failed: " + error.technical());
     // A download or publish that started while this check ran keeps its busy state; of overlapping
     // checks, the one started last reports.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/transport.h"
+#include "install/chunked.h"
 #include "install/journal.h"
 #include "install/paths.h"
 #include "install/signed_release.h"
@@ -119,7 +120,7 @@ Error checkRelease(const Manifest& m) {
     sum += f.size;
     std::string folded = foldCase(f.path);
     if (folded == kLocalManifestName || folded == "config.json" || folded == kFolderLockFile || folded.ends_with(".part") ||
-        folded.substr(0, folded.find('/')) == kStagingFolder)
+        folded.substr(0, folded.find('/')) == kStagingFolder || folded.substr(0, folded.find('/')) == kChunkFolder)
       return Error(ErrorKind::unsafePath, "a launcher file", f.path);
     paths.push_back(f.path);
   }
@@ -138,10 +139,12 @@ Error check(const TaskContext& c, uint64_t number, Manifest* fetched, const std:
   if (e.ok()) e = checkRelease(m);
   if (!e.ok()) return e;
   Needed need = needed(c.config.installDir, m);
+  const int64_t fetch = bytesToFetch(c, need.files);
   c.status.update([&](Progress& p, Coordination& k) {
     if (k.checks != number) return;  // a later check reports instead
     p.remoteVersion = m.version;
     p.needBytes = need.bytes;
+    p.fetchBytes = fetch;
     p.needFiles = int64_t(need.files.size());
     p.checked = true;
   });

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "install/blob_writer.h"
 #include "install/check.h"
+#include "install/chunked.h"
 #include "install/fetch_blob.h"
 #include "install/journal.h"
 #include "install/paths.h"
@@ -96,9 +98,12 @@ class Fetcher {
  public:
   // `onDisk`: the bytes of this download already on the disk — files it placed before, and what the
   // jobs' part files hold (`held`, one per job).
+  // `local`: the chunks on the disk, for the files whose entries name a chunk list; nullptr fetches every
+  // file whole.
   Fetcher(const TaskContext& c, const std::vector<Job>& jobs, Journal& journal, int64_t onDisk,
-          std::vector<int64_t> held)
+          std::vector<int64_t> held, const LocalChunks* local = nullptr)
       : c_(c),
+        local_(local),
         jobs_(jobs),
         journal_(journal),
         halt_(c.status.halt()),
@@ -189,11 +194,32 @@ class Fetcher {
       hold(slot, received);
       report();
     };
+    // A file with a chunk list is built from the chunks on the disk and ranges of its blob. Its list is
+    // checked before any byte of the file is fetched; a list that cannot be fetched leaves the file to
+    // come whole. A first install (no chunks on the disk) fetches the file whole but keeps its list, for
+    // the next update.
+    std::vector<chunking::Chunk> list;
+    bool chunked = false;
+    if (c_.config.useChunks && !entry.chunks.empty()) {
+      Error e = fetchChunkList(c_, entry, list);
+      if (e.kind() == ErrorKind::paused || e.kind() == ErrorKind::badRelease) return e;
+      if (!e.ok()) c_.log.write("download: " + entry.path + ": chunk list not fetched, the file comes whole: " + e.technical());
+      chunked = e.ok() && local_;
+    }
     const auto& waits = c_.config.timings.blobWaits;
     Error attempt;
     for (size_t k = 0; k < waits.size(); k++) {
       fresh_[slot] = true;
-      attempt = fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot));
+      bool whole = false;
+      attempt = chunked ? fetchChunked(c_, entry, list, *local_, progress, job.batched, &watch_.slot(slot), whole, tally_)
+                        : fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot));
+      if (chunked && whole) {
+        // Ranges are not served, or the chunks do not make the file: one whole-file fetch, which continues
+        // the checked bytes of the part file.
+        chunked = false;
+        fresh_[slot] = true;
+        attempt = fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot));
+      }
       if (attempt.ok()) return makeCopies(slot, job);
       holdPart(slot, entry);
       report();
@@ -321,7 +347,14 @@ class Fetcher {
     });
   }
 
+ public:
+  // The bytes of the chunked files: fetched as ranges, and taken from the disk.
+  const ChunkTally& tally() const { return tally_; }
+
+ private:
   const TaskContext& c_;
+  const LocalChunks* local_;
+  ChunkTally tally_;
   const std::vector<Job>& jobs_;
   Journal& journal_;
   const std::atomic<bool>& halt_;
@@ -382,6 +415,7 @@ Error commit(const TaskContext& c, const Manifest& remote, const std::set<fs::pa
   if (!platform::writeFileAtomic(c.config.installDir / kLocalManifestName, manifestJSON(remote), 0644, writeError))
     return Error(ErrorKind::disk, writeError);
   platform::removeTree(stagingFolder(c.config.installDir));
+  pruneChunkLists(c.config.installDir, remote);
   return Error();
 }
 
@@ -402,9 +436,11 @@ void removeUnnamed(const fs::path& installDir, const Manifest& release) {
   for (const auto& f : release.files) keep.push_back(key(nativeRelative(f.path)));
   std::sort(keep.begin(), keep.end());
   const std::string staging = key(fs::path(std::string(kStagingFolder)));
+  // So does the chunk folder, whose lists are pruned when the download is committed.
+  const std::string chunks = key(fs::path(std::string(kChunkFolder)));
   platform::walkTree(installDir, [&](const platform::WalkEntry& e) {
     // The staging folder goes whole once the download is committed.
-    if (e.folder) return key(e.relative) != staging;
+    if (e.folder) return key(e.relative) != staging && key(e.relative) != chunks;
     if (!std::binary_search(keep.begin(), keep.end(), key(e.relative))) removeStray(installDir / e.relative);
     return true;
   });
@@ -457,7 +493,33 @@ Error downloadOnce(const TaskContext& c) {
       p.inFlight = 0;
     });
     if (Error e = checkRoom(c, need); !e.ok()) return e;
-    if (Error e = Fetcher(c, jobs, journal, onDisk, std::move(held)).run(folders); !e.ok()) return e;
+    // The chunks on the disk, when a needed file has a chunk list: the installed files' lists (a file
+    // without one is cut now, once), and the files an earlier run of this download placed.
+    std::unique_ptr<LocalChunks> local;
+    if (c.config.useChunks &&
+        std::any_of(need.files.begin(), need.files.end(), [](const FileEntry* f) { return !f->chunks.empty(); })) {
+      local = std::make_unique<LocalChunks>();
+      std::vector<FileEntry> installed;
+      if (auto record = localManifest(c.config.installDir)) installed = std::move(record->files);
+      for (auto& [path, f] : journaled(c.config.installDir, remote.version)) installed.push_back(f);
+      // A needed file whose list is kept (a file found damaged, or one replaced by another program): its
+      // chunks that still match are taken from it, so a repair fetches only the damaged ones.
+      for (const FileEntry* f : need.files) {
+        std::error_code ec;
+        if (!f->chunks.empty() && fs::is_regular_file(chunkListPath(c.config.installDir, f->sha256), ec))
+          installed.push_back(*f);
+      }
+      indexLocalChunks(c.config.installDir, installed, *local, c.status.halt());
+      if (c.status.halt()) return Error(ErrorKind::paused);
+      // Nothing on the disk to take chunks from (a first install): every file comes whole.
+      if (local->index.size() == 0) local.reset();
+    }
+    Fetcher fetcher(c, jobs, journal, onDisk, std::move(held), local.get());
+    Error fetched = fetcher.run(folders);
+    if (local)
+      c.log.write("download: chunked files: " + std::to_string(fetcher.tally().fetched.load()) + " bytes fetched, " +
+                  std::to_string(fetcher.tally().reused.load()) + " bytes reused from the disk");
+    if (!fetched.ok()) return fetched;
   }
   if (!unsafe.ok()) return unsafe;
   removeUnnamed(c.config.installDir, remote);

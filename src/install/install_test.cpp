@@ -414,7 +414,7 @@ TEST(Uninstall, EmptiesTheFolderResetsTheRecordAndSparesAPublish) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\"progress\":{\"state\":\"idle\",\"done\":0,\"total\":0,\"file\":\"\",\"speed\":0,"
                             "\"error\":\"\",\"errorKind\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,"
-                            "\"checked\":false,\"note\":\"\",\"offline\":false,\"inFlight\":0}"),
+                            "\"fetchBytes\":0,\"checked\":false,\"note\":\"\",\"offline\":false,\"inFlight\":0}"),
             std::string::npos)
       << reply.body;
 }

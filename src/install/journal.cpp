@@ -12,7 +12,7 @@ namespace tavu::install {
 namespace fs = std::filesystem;
 
 // One JSON array a line: first ["release", version], then ["file", path, size, sha256] for each file
-// placed. A line cut short by a crash does not decode and is ignored, as is everything after it.
+// placed, with its chunk list's hash as a fifth element when it has one. A line cut short by a crash does not decode and is ignored, as is everything after it.
 
 namespace {
 
@@ -54,7 +54,9 @@ std::string releaseLine(const std::string& version) {
 }
 
 std::string fileLine(const FileEntry& f) {
-  return net::encodeJSON(net::Json::array({"file", f.path, f.size, f.sha256})).value_or("") + "\n";
+  net::Json line = net::Json::array({"file", f.path, f.size, f.sha256});
+  if (!f.chunks.empty()) line.push_back(f.chunks);
+  return net::encodeJSON(line).value_or("") + "\n";
 }
 
 }  // namespace
@@ -105,9 +107,11 @@ std::unordered_map<std::string, FileEntry> journaled(const fs::path& installDir,
   if (read.empty() || !isRelease(read[0], version)) return out;
   for (size_t i = 1; i < read.size(); i++) {
     const net::Json& l = read[i];
-    if (l.size() != 4 || l[0] != "file" || !l[1].is_string() || !l[2].is_number_integer() || !l[3].is_string())
+    if ((l.size() != 4 && l.size() != 5) || l[0] != "file" || !l[1].is_string() || !l[2].is_number_integer() ||
+        !l[3].is_string() || (l.size() == 5 && !l[4].is_string()))
       continue;
-    FileEntry f{l[1].get<std::string>(), l[2].get<int64_t>(), l[3].get<std::string>()};
+    FileEntry f{l[1].get<std::string>(), l[2].get<int64_t>(), l[3].get<std::string>(),
+                l.size() == 5 ? l[4].get<std::string>() : std::string()};
     out.insert_or_assign(f.path, std::move(f));
   }
   return out;

@@ -47,6 +47,12 @@ std::FILE* createNewFile(const std::filesystem::path& p, std::string& error);
 // it is missing, a link or not a regular file.
 std::FILE* openExistingFile(const std::filesystem::path& p, int64_t keep, std::string& error);
 
+// Opens the regular file `p` for reading only, so that it can still be renamed over or deleted while it is
+// open (Windows: FILE_SHARE_DELETE; POSIX allows it anyway): a file read as a source of another may be
+// replaced by its own update meanwhile. The handle is not inherited. Nothing, with the reason, when it
+// cannot be opened.
+std::FILE* openForReading(const std::filesystem::path& p, std::string& error);
+
 // Deletes the file or link `p` (never a folder), also when it is read-only: Windows refuses to delete a
 // read-only file, so its attribute is cleared first (POSIX needs nothing: the folder's permission
 // decides). A missing `p` is no failure. False with the system's reason otherwise.

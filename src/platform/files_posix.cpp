@@ -156,6 +156,20 @@ std::FILE* createNewFile(const std::filesystem::path& p, std::string& error) {
   return f;
 }
 
+std::FILE* openForReading(const std::filesystem::path& p, std::string& error) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
 std::FILE* openExistingFile(const std::filesystem::path& p, int64_t keep, std::string& error) {
   int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

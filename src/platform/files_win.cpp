@@ -264,6 +264,17 @@ std::FILE* createNewFile(const std::filesystem::path& p, std::string& error) {
   return streamOf(h, _O_RDWR | _O_BINARY, "w+b", error);
 }
 
+std::FILE* openForReading(const std::filesystem::path& p, std::string& error) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};  // not inherited
+  HANDLE h = CreateFileW(longPath(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return nullptr;
+  }
+  return streamOf(h, _O_RDONLY | _O_BINARY, "rb", error);
+}
+
 bool syncFile(std::FILE* f, std::string& error) {
   if (std::fflush(f) != 0) {
     error = "cannot write the file";

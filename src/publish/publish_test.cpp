@@ -293,7 +293,7 @@ TEST(PublishRelease, PostsExactlyTheReleaseFilesInByteOrderAndUploadsOnlyMissing
   ASSERT_EQ(reply.status, 200) << reply.body;
   // Every field starts afresh, but "checked" keeps its value.
   EXPECT_NE(reply.body.find("\"progress\":{\"state\":\"publishing\",\"done\":0,\"total\":0,\"file\":\"\",\"speed\":0,"
-                            "\"error\":\"\",\"errorKind\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,\"checked\":true,"
+                            "\"error\":\"\",\"errorKind\":\"\",\"remoteVersion\":\"\",\"needBytes\":0,\"needFiles\":0,\"fetchBytes\":0,\"checked\":true,"
                             "\"note\":\"\",\"offline\":false,\"inFlight\":0}"),
             std::string::npos)
       << reply.body;

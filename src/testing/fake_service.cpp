@@ -1,5 +1,6 @@
 #include "testing/fake_service.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <atomic>
@@ -189,19 +190,26 @@ void FakeService::sequence(const std::string& methodPath, std::vector<FakeReply>
 FakeReply blobReply(const FakeRequest& request, const std::string& content) {
   auto it = request.headers.find("range");
   const std::string prefix = "bytes=";
-  if (it == request.headers.end() || it->second.rfind(prefix, 0) != 0 || it->second.back() != '-')
+  if (it == request.headers.end() || it->second.rfind(prefix, 0) != 0) return FakeReply{200, content};
+  const std::string spec = it->second.substr(prefix.size());
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos || dash == 0 || spec.find_first_not_of("0123456789-") != std::string::npos ||
+      spec.find('-', dash + 1) != std::string::npos)
     return FakeReply{200, content};
-  int64_t from = std::stoll(it->second.substr(prefix.size()));
-  int64_t size = int64_t(content.size());
+  const int64_t size = int64_t(content.size());
+  const int64_t from = std::stoll(spec.substr(0, dash));
+  int64_t to = dash + 1 < spec.size() ? std::stoll(spec.substr(dash + 1)) : size - 1;
+  if (to < from) return FakeReply{200, content};
   FakeReply r;
   if (from >= size) {
     r.status = 416;
     r.headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
     return r;
   }
+  to = std::min(to, size - 1);
   r.status = 206;
-  r.body = content.substr(size_t(from));
-  r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+  r.body = content.substr(size_t(from), size_t(to - from + 1));
+  r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
                                             std::to_string(size)});
   return r;
 }

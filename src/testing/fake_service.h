@@ -35,7 +35,8 @@ struct FakeReply {
 };
 
 // The reply of a blob server to `request` for `content`: 206 with the rest of it for "Range: bytes=<n>-"
-// (n below the size), 416 for n at or past the size, else 200 with all of it.
+// and with bytes n to m for "Range: bytes=<n>-<m>" (n below the size; m past the end is the end), 416 for
+// n at or past the size, else 200 with all of it.
 FakeReply blobReply(const FakeRequest& request, const std::string& content);
 
 class FakeService {

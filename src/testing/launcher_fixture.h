@@ -40,13 +40,15 @@ inline Timings fastTimings() {
 
 struct LauncherFixture {
   // `releasePublicKey`: the PEM key the launcher requires releases to be signed with (empty: none);
-  // `transfers`: the blob transfers run at once.
+  // `transfers`: the blob transfers run at once; `useChunks`: false fetches whole files only.
   explicit LauncherFixture(const std::string& serviceUrl, Timings timings = fastTimings(), uint16_t port = 47299,
-                           std::string releasePublicKey = {}, int transfers = kParallelTransfers)
+                           std::string releasePublicKey = {}, int transfers = kParallelTransfers,
+                           bool useChunks = true)
       : root(freshFolder("launcher")) {
     Config config = testConfig(root, serviceUrl, port, timings);
     config.releasePublicKey = std::move(releasePublicKey);
     config.transfers = transfers;
+    config.useChunks = useChunks;
     launcher = std::make_unique<Launcher>(std::move(config), tree);
   }
   ~LauncherFixture() {

@@ -143,7 +143,12 @@ export function playbarView(state, signedIn, { verified = false, followed = fals
   const failed = p.state === 'error';
   let row;
   if (state.installed && updateNeeded(p)) {
-    row = { row: 4, button: 'עדכן', variant: 'update', title: `עדכון זמין · ${countFiles(p.needFiles)} · ${formatMB(p.needBytes)}` };
+    // Chunked files fetch only the parts the disk lacks: the title then says how much comes.
+    const saving = Number.isFinite(p.fetchBytes) && p.fetchBytes < p.needBytes;
+    const title = saving
+      ? `עדכון · ${formatMB(p.fetchBytes)} להורדה`
+      : `עדכון זמין · ${countFiles(p.needFiles)} · ${formatMB(p.needBytes)}`;
+    row = { row: 4, button: 'עדכן', variant: 'update', title };
   } else if (state.installed && signedIn && p.state === 'done' && (p.note || followed)) {
     row = { row: 5, button: 'שחק', title: p.note || 'ההורדה הסתיימה. אפשר לשחק.' };
   } else if (state.installed && signedIn) {

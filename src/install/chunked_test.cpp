@@ -1,0 +1,362 @@
+// Chunked updates against a scripted service: only the changed chunks come, as ranges of the file's blob;
+// a server that answers ranges whole, lying chunks, a broken-off range, a bad list, and a launcher that
+// fetches whole files only.
+#include <atomic>
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "common/chunk_list.h"
+#include "common/chunking.h"
+#include "common/sha256.h"
+#include "core/manifest.h"
+#include "install/api.h"
+#include "install/blob_writer.h"
+#include "install/chunked.h"
+#include "install/journal.h"
+#include "install/paths.h"
+#include "platform/files.h"
+#include "testing/fake_service.h"
+#include "testing/launcher_fixture.h"
+#include "testing/release.h"
+
+namespace tavu::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::blobReply;
+using testing::FakeReply;
+using testing::FakeRequest;
+using testing::FakeService;
+using testing::Files;
+using testing::LauncherFixture;
+using testing::pattern;
+using testing::post;
+
+std::string slurp(const fs::path& p) { return platform::readFile(p).value_or("<missing>"); }
+
+void writeFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string listOf(const std::string& content) {
+  chunking::Chunker chunker(chunking::currentParams());
+  chunker.update(content.data(), content.size());
+  chunker.finish();
+  return chunking::chunkListBlob(chunking::kParamsId, chunker.chunks());
+}
+
+// A release whose files of at least 1 MiB name their chunk lists, as the publisher makes it; the lists
+// go to `lists`.
+Manifest chunkedRelease(const std::string& version, const Files& files, std::vector<std::string>& lists) {
+  Manifest m = testing::release(version, files);
+  for (size_t i = 0; i < files.size(); i++) {
+    if (int64_t(files[i].second.size()) < chunking::kChunkThreshold) continue;
+    lists.push_back(listOf(files[i].second));
+    m.files[i].chunks = sha256Hex(lists.back());
+  }
+  return m;
+}
+
+// Publishes `m`, its files and its lists.
+void serve(FakeService& svc, const Manifest& m, const Files& files, const std::vector<std::string>& lists) {
+  testing::serve(svc, m, files);
+  svc.serveBlobs(lists);
+}
+
+// The Range headers of the requests for one blob ("-" for none), and the body bytes they were sent.
+// Of the requests from the `from`th on.
+std::vector<std::string> rangesAsked(const FakeService& svc, const std::string& sha, size_t from = 0) {
+  std::vector<std::string> out;
+  const auto requests = svc.requests();
+  for (size_t i = from; i < requests.size(); i++)
+    if (requests[i].target == "/game/blob/" + sha)
+      out.push_back(requests[i].headers.count("range") ? requests[i].headers.at("range") : "-");
+  return out;
+}
+
+Timings steadyTimings() {
+  Timings t = testing::fastTimings();
+  t.blobStallLimit = Millis(5000);
+  return t;
+}
+
+// An installed release v1, and v2 to update to.
+struct Pair {
+  Files v1, v2;
+};
+
+const std::string kPack = pattern(3 << 20, 5);      // a data pack
+const std::string kOther = pattern(2 << 20, 6);     // another large file
+std::string packV2() {
+  std::string s = kPack;
+  s.replace(500000, 400000, pattern(400000, 9));  // an asset replaced: a range of several chunks
+  s.insert(1500000, pattern(5000, 7));  // bytes inserted: everything after shifts
+  s.replace(2800000, 3000, pattern(3000, 8));
+  return s;
+}
+
+// Installs `v1` through the launcher (so its record and chunk folder are what an install leaves), then
+// publishes `v2`.
+void installFirst(FakeService& svc, LauncherFixture& f, const Files& v1) {
+  std::vector<std::string> lists;
+  Manifest m = chunkedRelease("v1", v1, lists);
+  serve(svc, m, v1, lists);
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+}
+
+int64_t servedFor(const FakeService& svc, const std::string& sha, const std::string& content) {
+  int64_t sum = 0;
+  for (const auto& r : rangesAsked(svc, sha)) {
+    if (r == "-") {
+      sum += int64_t(content.size());
+      continue;
+    }
+    const size_t dash = r.find('-');
+    sum += std::stoll(r.substr(dash + 1)) - std::stoll(r.substr(6, dash - 6)) + 1;
+  }
+  return sum;
+}
+
+TEST(ChunkedUpdate, FetchesOnlyTheChangedChunksAndAMovedFileNotAtAll) {
+  for (const bool listsLost : {false, true}) {
+  SCOPED_TRACE(listsLost ? "lists lost: the installed files are cut" : "the installed files' lists");
+  FakeService svc;
+  LauncherFixture f(svc.url(), steadyTimings());
+  const Files v1 = {{"Game.exe", "MZ1"}, {"data/pack.bin", kPack}, {"data/other.bin", kOther}};
+  installFirst(svc, f, v1);
+  ASSERT_TRUE(fs::exists(chunkListPath(f.installDir(), sha256Hex(kPack))));
+  if (listsLost) fs::remove_all(chunkFolder(f.installDir()));
+  const size_t installed = svc.requests().size();  // the update's requests come after these
+
+  const std::string pack2 = packV2();
+  // The other file is renamed; the pack changes in two places.
+  const Files v2 = {{"Game.exe", "MZ2"}, {"data/pack.bin", pack2}, {"data/renamed.bin", kOther}};
+  std::vector<std::string> lists;
+  Manifest m = chunkedRelease("v2", v2, lists);
+  serve(svc, m, v2, lists);
+  // The check fetches the lists and says what the update fetches: with the installed files' lists, only
+  // the changed chunks; without them (files are not cut by a check), everything.
+  f.launcher->installer.apiCheck(post());
+  const Progress checked = f.launcher->status.snapshot();
+  EXPECT_EQ(checked.needBytes, int64_t(pack2.size() + kOther.size() + 3));
+  if (listsLost) {
+    EXPECT_EQ(checked.fetchBytes, checked.needBytes);
+  } else {
+    EXPECT_GT(checked.fetchBytes, 3);
+    EXPECT_LT(checked.fetchBytes, int64_t(pack2.size()) / 2);
+  }
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
+  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/renamed.bin")), kOther);
+  EXPECT_FALSE(fs::exists(targetPath(f.installDir(), "data/other.bin")));
+  // Only ranges of the pack, none whole, and far fewer bytes than the pack.
+  const auto asked = rangesAsked(svc, m.files[1].sha256);
+  ASSERT_FALSE(asked.empty());
+  for (const auto& r : asked) EXPECT_NE(r, "-");
+  EXPECT_LT(servedFor(svc, m.files[1].sha256, pack2), int64_t(pack2.size()) / 2);
+  // The renamed file: nothing of its blob.
+  EXPECT_TRUE(rangesAsked(svc, m.files[2].sha256, installed).empty());
+  // The lists of the new release are kept, the old pack's is gone.
+  EXPECT_TRUE(fs::exists(chunkListPath(f.installDir(), sha256Hex(pack2))));
+  EXPECT_FALSE(fs::exists(chunkListPath(f.installDir(), sha256Hex(kPack))));
+  EXPECT_EQ(p.done, p.total);
+  }
+}
+
+// A server that answers a range with the whole blob: the file comes in one whole-file fetch after that
+// first reply, never once per range.
+TEST(ChunkedUpdate, ARangeAnsweredWith200SwitchesToOneWholeFetch) {
+  FakeService svc;
+  LauncherFixture f(svc.url(), steadyTimings());
+  installFirst(svc, f, {{"data/pack.bin", kPack}});
+  const std::string pack2 = packV2();
+  const Files v2 = {{"data/pack.bin", pack2}};
+  std::vector<std::string> lists;
+  Manifest m = chunkedRelease("v2", v2, lists);
+  serve(svc, m, v2, lists);
+  svc.on("GET /game/blob/" + m.files[0].sha256, [pack2](const FakeRequest&) { return FakeReply{200, pack2}; });
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
+  const auto asked = rangesAsked(svc, m.files[0].sha256);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_NE(asked[0].find('-'), asked[0].size() - 1);  // a closed range first
+  EXPECT_EQ(asked[1].back(), '-');                     // then the rest (answered whole)
+}
+
+// A chunk whose bytes do not match is fetched again and never placed; a range that breaks off is
+// continued from the chunks it brought.
+TEST(ChunkedUpdate, ALyingChunkIsFetchedAgainAndABrokenRangeIsContinued) {
+  for (const bool lie : {true, false}) {
+    SCOPED_TRACE(lie ? "a lying chunk" : "a broken-off range");
+    FakeService svc;
+    LauncherFixture f(svc.url(), steadyTimings());
+    installFirst(svc, f, {{"data/pack.bin", kPack}});
+    const std::string pack2 = packV2();
+    const Files v2 = {{"data/pack.bin", pack2}};
+    std::vector<std::string> lists;
+    Manifest m = chunkedRelease("v2", v2, lists);
+    serve(svc, m, v2, lists);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    svc.on("GET /game/blob/" + m.files[0].sha256, [calls, pack2, lie](const FakeRequest& r) {
+      FakeReply reply = blobReply(r, pack2);
+      if ((*calls)++ > 0) return reply;
+      if (lie) {
+        reply.body[100] ^= 0x20;
+      } else {
+        reply.sendBytes = int64_t(reply.body.size()) - 1;  // the last byte never comes
+        reply.dropAfterSend = true;
+      }
+      return reply;
+    });
+    f.launcher->installer.apiUpdate(post());
+    Progress p = testing::waitForTask(f.launcher->status);
+    ASSERT_EQ(p.state, "done") << p.error;
+    EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
+    const auto asked = rangesAsked(svc, m.files[0].sha256);
+    ASSERT_GE(asked.size(), 2u);
+    for (const auto& r : asked) EXPECT_NE(r, "-");
+    const int64_t firstFrom = std::stoll(asked[0].substr(6));
+    const int64_t secondFrom = std::stoll(asked[1].substr(6));
+    if (lie) EXPECT_EQ(asked[1], asked[0]);  // the same range again, from the chunk that lied
+    else EXPECT_GT(secondFrom, firstFrom);   // the chunks that came are kept
+  }
+}
+
+// Bad lists are refused before any byte of their file is fetched, with the text of a bad release.
+TEST(ChunkedUpdate, ABadListIsRefusedBeforeAnyByteOfItsFile) {
+  const std::string pack2 = packV2();
+  const std::string good = listOf(pack2);
+  std::string flipped = good;
+  flipped[20] ^= 1;
+  std::string tooLong = good + std::string(36, '\0');
+  struct Case {
+    const char* name;
+    std::string served;  // what the list's address answers
+  };
+  const Case cases[] = {{"a list changed by one byte", flipped}, {"a list longer than its file allows", tooLong}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url(), steadyTimings());
+    installFirst(svc, f, {{"data/pack.bin", kPack}});
+    const Files v2 = {{"data/pack.bin", pack2}};
+    std::vector<std::string> lists;
+    Manifest m = chunkedRelease("v2", v2, lists);
+    serve(svc, m, v2, lists);
+    svc.on("GET /game/blob/" + m.files[0].chunks, [served = c.served](const FakeRequest&) { return FakeReply{200, served}; });
+    f.launcher->installer.apiUpdate(post());
+    Progress p = testing::waitForTask(f.launcher->status);
+    EXPECT_EQ(p.state, "error");
+    EXPECT_NE(p.error.find("data/pack.bin"), std::string::npos) << p.error;
+    EXPECT_TRUE(rangesAsked(svc, m.files[0].sha256).empty());
+  }
+}
+
+// A launcher that fetches whole files only (as launchers before chunk lists did) installs and updates a
+// chunked release: the lists are never asked for.
+TEST(ChunkedUpdate, ALauncherWithoutChunksInstallsAndUpdatesAChunkedRelease) {
+  FakeService svc;
+  LauncherFixture f(svc.url(), steadyTimings(), 47299, {}, kParallelTransfers, /*useChunks=*/false);
+  const Files v1 = {{"data/pack.bin", kPack}};
+  installFirst(svc, f, v1);
+  const std::string pack2 = packV2();
+  const Files v2 = {{"data/pack.bin", pack2}};
+  std::vector<std::string> lists;
+  Manifest m = chunkedRelease("v2", v2, lists);
+  serve(svc, m, v2, lists);
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
+  EXPECT_EQ(rangesAsked(svc, m.files[0].sha256), std::vector<std::string>{"-"});
+  EXPECT_TRUE(rangesAsked(svc, m.files[0].chunks).empty());
+}
+
+
+// Repair of a chunked file: a verify finds one byte changed, and the update fetches only the chunk that
+// holds it, taking the rest from the damaged file itself.
+TEST(ChunkedUpdate, RepairFetchesOnlyTheDamagedChunk) {
+  FakeService svc;
+  LauncherFixture f(svc.url(), steadyTimings());
+  installFirst(svc, f, {{"Game.exe", "MZ"}, {"data/pack.bin", kPack}});
+  {
+    std::fstream flip(targetPath(f.installDir(), "data/pack.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    flip.seekp(2000000);
+    flip.put(char(kPack[2000000] ^ 1));
+  }
+  f.launcher->installer.apiVerify(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  ASSERT_EQ(p.needFiles, 1);
+  const size_t before = svc.requests().size();
+  f.launcher->installer.apiUpdate(post());
+  p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), kPack);
+  const auto asked = rangesAsked(svc, sha256Hex(kPack), before);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_NE(asked[0], "-");  // not the whole file
+  const size_t dash = asked[0].find('-');
+  const int64_t from = std::stoll(asked[0].substr(6, dash - 6)), to = std::stoll(asked[0].substr(dash + 1));
+  EXPECT_LE(from, 2000000);
+  EXPECT_GE(to, 2000000);
+  EXPECT_LE(to - from + 1, int64_t(chunking::currentParams().maxSize));  // one chunk
+}
+
+// A part file left mid-file by an earlier run (a crash, a pause): its whole chunks that match are kept and
+// the ranges start after them.
+TEST(ChunkedUpdate, APartFileLeftMidFileIsContinued) {
+  FakeService svc;
+  LauncherFixture f(svc.url(), steadyTimings());
+  installFirst(svc, f, {{"data/pack.bin", kPack}});
+  const std::string pack2 = packV2();
+  const Files v2 = {{"data/pack.bin", pack2}};
+  std::vector<std::string> lists;
+  Manifest m = chunkedRelease("v2", v2, lists);
+  serve(svc, m, v2, lists);
+  // The first 1.2 MB of the new file, the replaced asset at 500000 included, ending inside a chunk.
+  writeFile(partPath(f.installDir(), m.files[0]), pack2.substr(0, 1200000));
+  const size_t before = svc.requests().size();
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
+  const auto asked = rangesAsked(svc, m.files[0].sha256, before);
+  ASSERT_FALSE(asked.empty());
+  for (const auto& r : asked) {
+    ASSERT_NE(r, "-");
+    EXPECT_GE(std::stoll(r.substr(6)), 1200000 - int64_t(chunking::currentParams().maxSize)) << r;
+  }
+}
+
+// A placed file's record in the journal keeps its chunk list's hash: a download continued after a crash
+// reads back the same entries it recorded.
+TEST(ChunkedUpdate, TheJournalKeepsAChunkedFilesList) {
+  const fs::path dir = testing::freshFolder("journal");
+  fs::create_directories(stagingFolder(dir));
+  const FileEntry plain{"a.bin", 3, sha256Hex("abc")};
+  const FileEntry chunked{"data/pack.bin", 5 << 20, sha256Hex("pack"), sha256Hex("list")};
+  {
+    Journal journal;
+    journal.open(dir, "v2");
+    journal.record({&plain, &chunked});
+  }
+  const auto read = journaled(dir, "v2");
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read.at("a.bin").chunks, "");
+  EXPECT_EQ(read.at("data/pack.bin").chunks, chunked.chunks);
+  EXPECT_EQ(read.at("data/pack.bin").sha256, chunked.sha256);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavu::install
