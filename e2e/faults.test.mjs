@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, api, apiOk, devToken, listFiles, waitFor, writeRelease } from './harness.mjs';
+import { Harness, api, apiOk, devToken, installedFiles, listFiles, waitFor, writeRelease } from './harness.mjs';
 
 const h = new Harness('faults');
 before(() => h.init());
@@ -93,7 +93,7 @@ test('a launcher killed in the middle of a publish: the next publish uploads onl
   await launcherCall(player, 'api/update');
   const done = await settled(player, ['checking', 'downloading']);
   assert.equal(done.state, 'done', JSON.stringify(done));
-  const installed = listFiles(player.installDir).filter((f) => f !== '.manifest.json');
+  const installed = installedFiles(player.installDir);
   assert.deepEqual(installed, listFiles(dir));
   for (const f of installed) {
     assert.ok(readFileSync(path.join(player.installDir, f)).equals(readFileSync(path.join(dir, f))), f);

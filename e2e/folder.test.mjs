@@ -12,7 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Harness, LAUNCHER_EXE, apiOk, listFiles, noise, textOf, waitFor, waitText, writeRelease,
+  Harness, LAUNCHER_EXE, apiOk, installedFiles, listFiles, noise, textOf, waitFor, waitText, writeRelease,
 } from './harness.mjs';
 
 const h = new Harness('folder');
@@ -57,7 +57,7 @@ async function install(l) {
 
 // The release is whole in `dir`: its files with their content, and the local manifest.
 function assertInstalled(dir) {
-  const files = listFiles(dir).filter((f) => f !== '.manifest.json' && f !== 'config.json');
+  const files = installedFiles(dir).filter((f) => f !== 'config.json');
   assert.deepEqual(files, manifest.files.map((f) => f.path).sort(), dir);
   for (const f of manifest.files) {
     assert.ok(readFileSync(path.join(dir, f.path)).equals(readFileSync(path.join(releaseDir, f.path))), f.path);

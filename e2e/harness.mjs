@@ -347,6 +347,14 @@ export function listFiles(dir) {
   return out.sort();
 }
 
+/**
+ * The files of an install folder that came from a release: without the launcher's own records there (its
+ * record of the installed release and the chunk lists it keeps of large files).
+ */
+export function installedFiles(dir) {
+  return listFiles(dir).filter((f) => f !== '.manifest.json' && !f.startsWith('.tavu-chunks/'));
+}
+
 /** Deterministic pseudo-random bytes (the same seed gives the same bytes). */
 export function noise(size, seed) {
   const buf = Buffer.alloc(size);

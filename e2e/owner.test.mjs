@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Harness, SERVICE_URL, apiOk, isShown, listFiles, noise, signInThroughBrowser, textOf, tokenOf, waitFor,
+  Harness, SERVICE_URL, apiOk, isShown, installedFiles, listFiles, noise, signInThroughBrowser, textOf, tokenOf, waitFor,
   waitText, writeRelease, zipBytes,
 } from './harness.mjs';
 
@@ -185,9 +185,13 @@ test('launcher B checks, installs and plays the published release', async () => 
   await pageB.click('#mainBtn');
   await waitText(pageB, '#mainBtn', 'שחק');
   assert.equal(await textOf(pageB, '#stTitle'), 'ההורדה הסתיימה. אפשר לשחק.');
-  assert.deepEqual(h.tap.blobGets(from).sort(), want.files.map((f) => f.sha256).sort());
+  // Each file whole (a first install has nothing on the disk to reuse), and the chunk lists of the large
+  // files, which the launcher keeps for later updates.
+  const lists = (await apiOk('GET', '/game/manifest.json')).files.filter((f) => f.chunks).map((f) => f.chunks);
+  assert.ok(lists.length > 0, 'the release has chunked files');
+  assert.deepEqual(h.tap.blobGets(from).sort(), [...want.files.map((f) => f.sha256), ...lists].sort());
 
-  const installed = listFiles(B.installDir).filter((p) => p !== '.manifest.json');
+  const installed = installedFiles(B.installDir);
   assert.deepEqual(installed, want.files.map((f) => f.path).sort());
   for (const f of want.files) {
     assert.ok(readFileSync(path.join(B.installDir, f.path)).equals(readFileSync(path.join(releaseDir, f.path))), f.path);
@@ -231,8 +235,10 @@ test('a changed release reaches B as an update that fetches only the changed fil
   from = h.tap.log.length;
   await pageB.click('#mainBtn');
   await waitText(pageB, '#mainBtn', 'שחק');
-  assert.deepEqual(h.tap.blobGets(from).sort(), changed.map((f) => f.sha256).sort());
-  const installed = listFiles(B.installDir).filter((p) => !['.manifest.json', 'config.json', 'played.txt'].includes(p));
+  // Only the changed files' blobs (a chunked one as ranges) and the chunk list of the changed large file.
+  const changedLists = changedRelease.files.filter((f) => f.chunks && changed.some((c) => c.path === f.path)).map((f) => f.chunks);
+  assert.deepEqual([...new Set(h.tap.blobGets(from))].sort(), [...changed.map((f) => f.sha256), ...changedLists].sort());
+  const installed = installedFiles(B.installDir).filter((p) => !['config.json', 'played.txt'].includes(p));
   assert.deepEqual(installed, want.files.map((f) => f.path).sort());
   for (const f of want.files) {
     assert.ok(readFileSync(path.join(B.installDir, f.path)).equals(readFileSync(path.join(releaseDir, f.path))), f.path);

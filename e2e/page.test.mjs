@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  Harness, SERVICE_URL, SERVER_KEY, api, apiOk, devToken, isShown, listFiles, noise, signInThroughBrowser,
+  Harness, SERVICE_URL, SERVER_KEY, api, apiOk, devToken, isShown, installedFiles, listFiles, noise, signInThroughBrowser,
   textOf, tokenOf, waitFor, waitText, writeRelease,
 } from './harness.mjs';
 
@@ -167,7 +167,7 @@ test('install from the play bar: the progress bar moves, then "שחק"', async (
   assert.equal(await isShown(page, '#prog'), false);
   assert.equal(await textOf(page, '#verLine'), `לאנצ'ר ${launcherVersion} · משחק ${manifest.version}`);
   assert.deepEqual(await page.$$eval('#verLine bdi', (b) => b.map((x) => x.textContent)), [launcherVersion, manifest.version]);
-  const installed = listFiles(launcher.installDir).filter((f) => f !== '.manifest.json');
+  const installed = installedFiles(launcher.installDir);
   assert.deepEqual(installed, paths.slice().sort());
   for (const p of paths) {
     assert.ok(readFileSync(path.join(launcher.installDir, p)).equals(readFileSync(path.join(releaseDir, p))), p);
@@ -261,6 +261,9 @@ test('a 401 from the service signs the page out at the next refresh', async () =
   await waitText(p, '#stTitle', `הורדה של ${sizeMB(manifest.total)}`);
   await signInThroughBrowser(h, p, launcher, 'Tal', () => p.click('#loginTop'));
   await waitText(p, '#uname', 'Tal');
+  // The sign-in's own refresh has ended (its last call, the game servers, answered), so the 401 below can only
+  // come from the timer's refresh.
+  await waitText(p, '#gsState', /^שרת משחקים: (כבוי|\d+ מחוברים)$/);
   const token = await tokenOf(p);
   assert.equal((await api('POST', '/api/logout', { token, body: {} })).status, 200);
 
