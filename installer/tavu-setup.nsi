@@ -144,6 +144,15 @@ Section "Uninstall"
       "להסיר גם את המשחק המותקן ואת תיקיית הנתונים ($LOCALAPPDATA\TAVU)?" /SD IDNO IDYES removeData
     Goto done
     removeData:
+    ; A game the player moved elsewhere lives in a folder of its own, "<chosen>\TAVU Game", which the launcher
+    ; names under its own key. Only that folder goes, never the folder the player chose around it.
+    ReadRegStr $0 HKCU "Software\TAVU" "InstallDir"
+    StrCpy $1 $0 "" -10
+    ${If} $1 == "\TAVU Game"
+    ${AndIf} ${FileExists} "$0\*.*"
+      RMDir /r "$0"
+    ${EndIf}
+    DeleteRegKey HKCU "Software\TAVU"
     ${If} ${FileExists} "$LOCALAPPDATA\TAVU\release-key.pem"
       MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 \
         "בתיקיית הנתונים יש מפתח חתימה של גרסאות. בלעדיו לא תוכל לחתום על גרסאות חדשות שהלאנצ'רים יקבלו. להסיר גם אותו?" \
