@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/command_line_win.h"
 #include "platform/folders.h"
 #include "platform/win_error.h"
 
@@ -57,15 +58,6 @@ void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
   cmd.push_back(L'"');
 }
 
-std::wstring commandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::wstring cmd;
-  appendQuoted(cmd, program.wstring());
-  for (const auto& a : args) {
-    cmd.push_back(L' ');
-    appendQuoted(cmd, pathFromText(a).wstring());
-  }
-  return cmd;
-}
 
 
 // Starts a process that inherits exactly `handles` (its standard streams) and nothing else the launcher
@@ -98,6 +90,16 @@ BOOL create(std::wstring& cmd, const std::wstring& dir, DWORD flags, STARTUPINFO
 }
 
 }  // namespace
+
+std::wstring commandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::wstring cmd;
+  appendQuoted(cmd, program.wstring());
+  for (const auto& a : args) {
+    cmd.push_back(L' ');
+    appendQuoted(cmd, pathFromText(a).wstring());
+  }
+  return cmd;
+}
 
 std::optional<Process> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const StartOptions& options, std::string& error) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/command_line_win.h"
 #include "platform/folders.h"
 #include "platform/win_error.h"
 #include "update/system.h"
@@ -38,49 +39,13 @@ Child::~Child() = default;
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 
-namespace {
-
-// Quotes one argument the way the C runtime's command-line parser reads it back.
-void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd.push_back(L'"');
-  for (size_t i = 0;; i++) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      i++;
-      backslashes++;
-    }
-    if (i == arg.size()) {
-      cmd.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      cmd.append(backslashes * 2 + 1, L'\\');
-      cmd.push_back(L'"');
-    } else {
-      cmd.append(backslashes, L'\\');
-      cmd.push_back(arg[i]);
-    }
-  }
-  cmd.push_back(L'"');
-}
-
-}  // namespace
 
 bool Child::start(const fs::path& program, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env, std::string& error) {
   // The old launcher ends soon after: its own environment carries the variables to the child.
   for (const auto& [name, value] : env)
     SetEnvironmentVariableW(platform::pathFromText(name).c_str(), platform::pathFromText(value).c_str());
-  std::wstring cmd;
-  appendQuoted(cmd, program.wstring());
-  for (const auto& a : args) {
-    cmd.push_back(L' ');
-    appendQuoted(cmd, platform::pathFromText(a).wstring());
-  }
+  std::wstring cmd = platform::commandLine(program, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
