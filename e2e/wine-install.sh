@@ -62,6 +62,10 @@ install=$work/data/TAVU/game
 diff "$work/want" "$work/got" || fail "installed files differ from the release"
 while read -r f; do cmp -s "$rel/$f" "$install/$f" || fail "content of $f differs"; done < "$work/want"
 curl -sf "${addr}api/state" | grep -q '"installed":true' || fail "not reported as installed"
+# The install folder is recorded under the launcher's own key, where an uninstaller reads it.
+reg=$(wine reg query 'HKCU\Software\TAVU' /v InstallDir 2>/dev/null | tr -d '\r')
+want_dir=$(winepath -w "$install" 2>/dev/null | tr -d '\r')
+[ -n "$want_dir" ] && grep -qiF -- "$want_dir" <<< "$reg" || fail "InstallDir in the registry is '$reg', not $want_dir"
 
 post api/play '{"token":"wine-token-123"}' > /dev/null || fail "play"
 for _ in $(seq 100); do [ -s "$install/played.txt" ] && break; sleep 0.2; done
