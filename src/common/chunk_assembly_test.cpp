@@ -11,30 +11,13 @@
 #include "common/chunk_plan.h"
 #include "common/chunking.h"
 #include "common/sha256.h"
+#include "testing/chunk_data.h"
 
 namespace tavu::chunking {
 namespace {
 
-std::string pseudoRandom(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  uint64_t x = seed;
-  for (size_t i = 0; i < size; i += 8) {
-    x += 0x9e3779b97f4a7c15ull;
-    uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    z ^= z >> 31;
-    for (size_t b = 0; b < 8 && i + b < size; b++) out[i + b] = char(z >> (8 * b));
-  }
-  return out;
-}
-
-std::vector<Chunk> cut(const std::string& data) {
-  Chunker chunker(currentParams());
-  chunker.update(data.data(), data.size());
-  chunker.finish();
-  return chunker.takeChunks();
-}
+using testing::pseudoRandom;
+std::vector<Chunk> cut(const std::string& data) { return testing::cutAll(data); }
 
 // The disk and the blob server of one assembly, in memory: local files by number, the part file, and the
 // new file's blob, served in pieces of 7001 bytes. `serve` may change the bytes of a reply.

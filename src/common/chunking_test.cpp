@@ -11,24 +11,13 @@
 
 #include "common/chunk_list.h"
 #include "common/sha256.h"
+#include "testing/chunk_data.h"
 
 namespace tavu::chunking {
 namespace {
 
-// A fixed pseudo-random file: splitmix64 from a fixed seed, 8 bytes little-endian per step.
-std::vector<uint8_t> pseudoRandom(size_t size, uint64_t seed) {
-  std::vector<uint8_t> out(size);
-  uint64_t x = seed;
-  for (size_t i = 0; i < size; i += 8) {
-    x += 0x9e3779b97f4a7c15ull;
-    uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    z ^= z >> 31;
-    for (size_t b = 0; b < 8 && i + b < size; b++) out[i + b] = uint8_t(z >> (8 * b));
-  }
-  return out;
-}
+// The known-answer data: bytes, not text.
+std::vector<uint8_t> pseudoRandom(size_t size, uint64_t seed) { return testing::pseudoRandom<std::vector<uint8_t>>(size, seed); }
 
 // The cutting rule exactly as documented, one byte at a time: the reference the fast cutter must match.
 std::vector<size_t> referenceCuts(const ChunkParams& p, const std::vector<uint8_t>& data) {
