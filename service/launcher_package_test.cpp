@@ -9,23 +9,11 @@
 #include "common/ecdsa.h"
 #include "crypto.h"
 #include "messages.h"
+#include "test_keys.h"
 #include "test_support.h"
 
 namespace tavu::svc::test {
 namespace {
-
-struct Keys {
-  std::string privatePem, publicPem;
-  Keys() {
-    std::string error;
-    EXPECT_TRUE(ecdsa::generate(privatePem, publicPem, error)) << error;
-  }
-  std::string sign(std::string_view text) const {
-    std::string sig, error;
-    EXPECT_TRUE(ecdsa::sign(privatePem, text, sig, error)) << error;
-    return der::base64Encode(sig);
-  }
-};
 
 // The files of a package whose description is `description`.
 std::string zipWith(const LauncherParts& parts, const std::string& description) {

@@ -10,23 +10,11 @@
 #include "crypto.h"
 #include "manifest.h"
 #include "messages.h"
+#include "test_keys.h"
 #include "test_support.h"
 
 namespace tavu::svc::test {
 namespace {
-
-struct Keys {
-  std::string privatePem, publicPem;
-  Keys() {
-    std::string error;
-    EXPECT_TRUE(ecdsa::generate(privatePem, publicPem, error)) << error;
-  }
-  std::string sign(std::string_view text) const {
-    std::string sig, error;
-    EXPECT_TRUE(ecdsa::sign(privatePem, text, sig, error)) << error;
-    return der::base64Encode(sig);
-  }
-};
 
 const std::string kExe = "MZ signed game";
 
