@@ -94,6 +94,26 @@ Db::Db(std::function<std::unique_ptr<DbConn>()> connect, int maxConnections)
   migrateSchema(lease.conn());
 }
 
+int Db::openAll() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (static_cast<int>(all_.size()) + opening_ < max_) {
+    ++opening_;
+    lock.unlock();
+    std::unique_ptr<DbConn> made;
+    try {
+      made = connect_();
+    } catch (const std::exception&) {
+    }
+    lock.lock();
+    --opening_;
+    if (!made) break;
+    all_.push_back(std::move(made));
+    free_.push_back(all_.back().get());
+    freed_.notify_one();
+  }
+  return static_cast<int>(all_.size());
+}
+
 void migrateSchema(DbConn& conn) {
   const auto& all = migrations();
   const int newest = static_cast<int>(all.size());

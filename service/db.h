@@ -222,6 +222,12 @@ class Db {
     return fn(*this);
   }
 
+  // Opens the connections not yet made, up to the most allowed, so that the first busy minute after
+  // a start does not pay for them (a PostgreSQL connection is a new server process, and a burst of
+  // requests on a fresh instance would otherwise open them all at once). One that cannot be made
+  // is left to be made when needed. Returns how many are open.
+  int openAll();
+
   // Transactions run again since the start because they lost a race with another one.
   long reruns() const { return reruns_.load(std::memory_order_relaxed); }
 

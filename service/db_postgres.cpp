@@ -248,7 +248,9 @@ bool PgStmt::step() {
 }  // namespace
 
 std::unique_ptr<Db> Db::postgres(const std::string& url, int connections) {
-  return std::make_unique<Db>([url] { return std::make_unique<PgConn>(url); }, connections);
+  auto db = std::make_unique<Db>([url] { return std::make_unique<PgConn>(url); }, connections);
+  db->openAll();
+  return db;
 }
 
 }  // namespace tavu::svc

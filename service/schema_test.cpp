@@ -115,5 +115,21 @@ TEST(Schema, BothEnginesMakeTheSameTables) {
   EXPECT_EQ(describe(a), describe(b));
 }
 
+// A PostgreSQL database opens its whole pool at start: a burst of requests on a fresh instance finds
+// its connections made (each one is a new server process) instead of making them all at once.
+TEST(Schema, PostgresPoolIsOpenedAtStart) {
+  if (!TestDatabase::postgres()) GTEST_SKIP() << "PostgreSQL only: run with e2e/with-postgres.sh";
+  TempDir dir;
+  TestDatabase pg(dir.path() + "/pg", true);
+  auto db = Db::postgres(pg.url(), 4);
+  std::int64_t open = db->locked([&](Db& d) {
+    Stmt s(d, "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = ?");
+    s.bind(pg.schema());
+    return s.step() ? s.integer(0) : -1;
+  });
+  EXPECT_EQ(open, 4);
+  EXPECT_EQ(db->openAll(), 4);  // nothing more to open
+}
+
 }  // namespace
 }  // namespace tavu::svc::test

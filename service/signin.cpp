@@ -94,10 +94,11 @@ HttpResponse toLauncher(int port, const std::string& fragment, const std::string
 HttpResponse finishSignIn(Service& svc, Db& db, const Account& account, int port, const std::string& state) {
   // The account's row is locked before its ban is read: a ban committing meanwhile is either
   // seen here or waits for this sign-in and then removes its token with the others.
-  Stmt(db, "UPDATE accounts SET banned = banned WHERE id = ?").bind(account.id).run();
-  Stmt ban(db, "SELECT banned FROM accounts WHERE id = ?");
+  Stmt ban(db, "UPDATE accounts SET banned = banned WHERE id = ? RETURNING banned");
   ban.bind(account.id);
-  if (!ban.step() || ban.integer(0) != 0) return toLauncher(port, "error=banned", state);
+  bool banned = !ban.step() || ban.integer(0) != 0;
+  ban.run();
+  if (banned) return toLauncher(port, "error=banned", state);
   std::string token = issueToken(db, account.id, svc.now(), svc.config().tokenDays * 86400);
   return toLauncher(port, "token=" + token, state);
 }
