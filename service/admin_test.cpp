@@ -268,7 +268,9 @@ TEST_F(AdminTest, ShopDaysAhead) {
     EXPECT_EQ(days[n]["date"], dateIn(n));
     bool manual = n == 1 || n == 6;
     EXPECT_EQ(days[n]["manual"], manual);
-    if (!manual) EXPECT_EQ(days[n]["daily"], nlohmann::json(rotationFor(utcDayNumber(svc.now()) + n).daily));
+    if (!manual) {
+      EXPECT_EQ(days[n]["daily"], nlohmann::json(rotationFor(utcDayNumber(svc.now()) + n).daily));
+    }
   }
   EXPECT_EQ(days[1]["featured"], tomorrow["featured"]);
   EXPECT_EQ(days[6]["daily"], last["daily"]);

@@ -143,7 +143,7 @@ TEST(Chunking, FastScanMatchesTheRuleByteForByte) {
       // Pieces of odd sizes split pairs and cross every region of a chunk.
       EXPECT_EQ(cutInPieces(p, c.data, {1, 3, 4093, 65537, 7}), cut(p, c.data));
       // cutLength gives the first chunk.
-      if (!c.data.empty()) EXPECT_EQ(cutLength(p, c.data.data(), c.data.size()), reference.front());
+      if (!c.data.empty()) { EXPECT_EQ(cutLength(p, c.data.data(), c.data.size()), reference.front()); }
     }
   }
 }

@@ -256,7 +256,7 @@ TEST(Server, MalformedRequestsDoNotStopServing) {
     c.send(bytes);
     std::string got = c.read(3s);
     // Either a reply or a closed connection; never a crash.
-    if (!got.empty()) EXPECT_EQ(got.rfind("HTTP/1.1 ", 0), 0u) << got;
+    if (!got.empty()) { EXPECT_EQ(got.rfind("HTTP/1.1 ", 0), 0u) << got; }
     EXPECT_EQ(get(h.port(), "/api/state").status, 200);
   }
 }

@@ -41,7 +41,7 @@ TEST(State, FreshStartExactBytes) {
     EXPECT_EQ(r.status, 200) << method;
     EXPECT_EQ(r.header("Content-Type"), "application/json") << method;
     EXPECT_EQ(r.header("Cache-Control"), "no-store") << method;
-    if (method != "HEAD") EXPECT_EQ(freeAsN(r.body), freshState(h, "false", "", kIdle)) << method;
+    if (method != "HEAD") { EXPECT_EQ(freeAsN(r.body), freshState(h, "false", "", kIdle)) << method; }
   }
 }
 

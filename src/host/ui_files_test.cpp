@@ -67,14 +67,14 @@ TEST(UIFiles, PathsRedirectsAndTypes) {
     net::Response r = serve(tree, "GET", c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.get("Location"), c.location) << c.target;
-    if (!c.contentType.empty()) EXPECT_EQ(r.get("Content-Type"), c.contentType) << c.target;
-    if (!c.body.empty()) EXPECT_EQ(r.content(), c.body) << c.target;
-    if (c.status == 301) EXPECT_EQ(r.content(), "") << c.target;
+    if (!c.contentType.empty()) { EXPECT_EQ(r.get("Content-Type"), c.contentType) << c.target; }
+    if (!c.body.empty()) { EXPECT_EQ(r.content(), c.body) << c.target; }
+    if (c.status == 301) { EXPECT_EQ(r.content(), "") << c.target; }
     // Every reply of the tree: no-cache, no framing, no modification time.
     EXPECT_EQ(r.get("Cache-Control"), "no-cache") << c.target;
     expectFrameHeaders(r, c.target);
     EXPECT_FALSE(r.get("Last-Modified").size()) << c.target;
-    if (c.status == 404) EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff") << c.target;
+    if (c.status == 404) { EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff") << c.target; }
   }
 }
 

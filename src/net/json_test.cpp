@@ -184,7 +184,7 @@ TEST(ReadJSON, IntegerFields) {
     ASSERT_TRUE(decodeJSON(c.text, j, reason)) << c.text;
     int64_t n = 99;
     EXPECT_EQ(readField(j, "n", n, reason), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(n, c.value) << c.text;
+    if (c.ok) { EXPECT_EQ(n, c.value) << c.text; }
   }
 }
 

@@ -222,7 +222,7 @@ TEST(SigningKey, AnUnsignedCurrentReleaseOfTheSameFilesIsPublishedAgainSigned) {
     ASSERT_EQ(p.state, "done") << p.error;
     EXPECT_EQ(p.note, c.note);
     EXPECT_EQ(svc.count("POST /api/admin/release"), c.posts);
-    if (c.posts) EXPECT_NE(releasePost(svc)->headers.count("x-release-signature"), 0u);
+    if (c.posts) { EXPECT_NE(releasePost(svc)->headers.count("x-release-signature"), 0u); }
   }
 }
 
