@@ -20,8 +20,8 @@ const UI = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(UI, '..');
 const FONTSOURCE = join(ROOT, 'node_modules', '@fontsource');
 
-// The official service base address written into the settings page's markup;
-// the page replaces it with the launcher's own value when settings opens.
+// The service base address written into the settings page's markup (the build passes its
+// TAVU_SERVICE_URL setting); the page replaces it with the launcher's own value when settings opens.
 const SERVICE_URL = process.env.TAVU_SERVICE_URL || 'https://play.tavu.games';
 
 // Families, weights and subsets that the page uses.
