@@ -2,32 +2,23 @@
 // WINTRUST_ACTION_GENERIC_VERIFY_V2), with no user interface and no revocation checks or downloads: a
 // player may be offline, and a check must not hang on a certificate address.
 //
-// What is accepted. WinVerifyTrust runs its steps in order: the object provider reads the signed message
-// and compares the file's image hash with the signed digest (a changed byte: TRUST_E_BAD_DIGEST), the
-// signature provider finds the signer and checks its signature (TRUST_E_NOSIGNATURE, …), the certificate
-// provider builds the chain, and the final policy turns the chain's errors into the result
-// (CERT_E_UNTRUSTEDROOT: the chain ends in a root this machine does not trust; CERT_E_CHAINING: it ends
-// nowhere). A launcher signed with the owner's own certificate (one no public authority issued) meets the
-// last two on every machine. This check is used to pin a new executable to the running one's signer, not
-// to trust a publisher by name, so a chain that reaches no trusted root is accepted here, but only when
-//   - the result is one of those two chain errors (or success), and nothing else: an expired, revoked,
-//     explicitly distrusted or wrongly used certificate is refused;
-//   - the object and signature steps themselves report no error (the image hash matches, the signer was
-//     found), read from the verification's own state rather than inferred from the result;
-//   - the signer's signature over the signed message verifies once more here (CryptMsgControl), so an
-//     accepted chain error can never hide a signature that does not verify.
-// The caller then compares the signer certificate byte for byte with the running executable's, which has
-// passed the same check: a file re-signed by anyone else has another certificate, and no one without the
-// owner's private key can make a valid signature with the owner's certificate.
+// Which outcomes are accepted, and why: authenticode_policy.h. Beyond that rule, the signer's signature over
+// the signed message is verified once more here (CryptMsgControl), so an accepted chain error can never
+// hide a signature that does not verify. The caller then compares the signer certificate byte for byte
+// with the running executable's, which has passed the same check: a file re-signed by anyone else has
+// another certificate, and no one without the owner's private key can make a valid signature with the
+// owner's certificate.
 #include <windows.h>
 // After windows.h:
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/authenticode.h"
+#include "platform/authenticode_policy.h"
 
 namespace tavu::platform {
 
@@ -57,8 +48,8 @@ std::string resultText(LONG r) {
   }
 }
 
-// The results that say only that the chain reaches no trusted root.
-bool chainOnly(LONG r) { return r == CERT_E_UNTRUSTEDROOT || r == CERT_E_CHAINING; }
+static_assert(authenticode::kUntrustedRoot == uint32_t(CERT_E_UNTRUSTEDROOT));
+static_assert(authenticode::kChaining == uint32_t(CERT_E_CHAINING));
 
 }  // namespace
 
@@ -79,16 +70,15 @@ std::optional<std::string> authenticodeSigner(const std::filesystem::path& file,
   const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
   std::optional<std::string> signer;
-  if (result != ERROR_SUCCESS && !chainOnly(result)) {
-    reason = resultText(result);
-  } else if (CRYPT_PROVIDER_DATA* prov = WTHelperProvDataFromStateData(data.hWVTStateData); !prov) {
-    reason = "no verification state (" + resultText(result) + ")";
-  } else if (prov->cdwTrustStepErrors <= TRUSTERROR_STEP_FINAL_SIGPROV || !prov->padwTrustStepErrors) {
-    reason = "no step results (" + resultText(result) + ")";
-  } else if (DWORD e = prov->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_OBJPROV]; e != ERROR_SUCCESS) {
-    reason = "the signed message or image hash does not verify: " + resultText(LONG(e));
-  } else if (DWORD e2 = prov->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_SIGPROV]; e2 != ERROR_SUCCESS) {
-    reason = "the signature does not verify: " + resultText(LONG(e2));
+  CRYPT_PROVIDER_DATA* prov = data.hWVTStateData ? WTHelperProvDataFromStateData(data.hWVTStateData) : nullptr;
+  const bool steps = prov && prov->padwTrustStepErrors && prov->cdwTrustStepErrors > TRUSTERROR_STEP_FINAL_SIGPROV;
+  const uint32_t objectStep = steps ? prov->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_OBJPROV] : authenticode::kNoState;
+  const uint32_t signatureStep = steps ? prov->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_SIGPROV] : authenticode::kNoState;
+  if (!authenticode::signatureValid(uint32_t(result), objectStep, signatureStep)) {
+    if (!authenticode::signatureValid(uint32_t(result), 0, 0)) reason = resultText(result);
+    else if (!steps) reason = "no verification state (" + resultText(result) + ")";
+    else if (objectStep != 0) reason = "the signed message or image hash does not verify: " + resultText(LONG(objectStep));
+    else reason = "the signature does not verify: " + resultText(LONG(signatureStep));
   } else {
     CRYPT_PROVIDER_SGNR* sgnr = WTHelperGetProvSignerFromChain(prov, 0, FALSE, 0);
     CRYPT_PROVIDER_CERT* cert = sgnr ? WTHelperGetProvCertFromChain(sgnr, 0) : nullptr;
