@@ -5,7 +5,10 @@
 # test key with openssl, the executable as /game/blob/<sha256>), checks it, and on the page's restart swaps
 # itself: B answers on A's address, the old executable is gone and the uninstall entry shows B. A new
 # launcher that ends at once (the test game) is rolled back: A answers again with the failure text. A
-# description changed after signing is refused with its text and nothing is fetched.
+# description changed after signing is refused with its text and nothing is fetched. Without a release key
+# (the test launcher started without its key file), the copies are signed with throw-away certificates:
+# B signed by A's signer is taken and swapped in; B signed by another certificate is fetched, refused and
+# removed, and the page is offered the installer's address.
 # Usage: flock /tmp/tavu-8787.lock e2e/wine-selfupdate.sh   (after the windows preset is built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +27,18 @@ openssl ec -in "$work/release.key" -pubout -out "$work/release.pem" 2>/dev/null
 with_version() { cat "$1"; printf '\nVLX_TEST_LAUNCHER_VERSION=%s\n' "$2"; }
 with_version "$exe" 3.2.0 > "$work/A.exe"
 with_version "$exe" 3.3.0 > "$work/B.exe"
+# Signed copies for the launcher without a key: A and B by one certificate, B also by a second one.
+signed_copy() {
+  osslsigncode sign -pkcs12 "$work/$1/codesign.p12" -readpass /dev/stdin -h sha256 -n TAVU -in "$2" -out "$3" \
+    > /dev/null <<< "$(cat "$work/$1/pass")" || fail "cannot sign $2"
+}
+for cert in owner other; do
+  mkdir -p "$work/$cert"
+  installer/test-cert.sh "$work/$cert" > "$work/$cert/pass" || fail "cannot make the $cert certificate"
+done
+signed_copy owner "$work/A.exe" "$work/A-signed.exe"
+signed_copy owner "$work/B.exe" "$work/B-signed.exe"
+signed_copy other "$work/B.exe" "$work/B-other.exe"
 
 # offer FILE VERSION [tamper]: the service's launcher description of FILE as VERSION, signed; with
 # "tamper", one byte of the description changes after signing.
@@ -48,17 +63,20 @@ key_w=$(winepath -w "$work/release.pem" 2>/dev/null | tr -d '\r')
 data_w=$(winepath -w "$work/data" 2>/dev/null | tr -d '\r')
 entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TAVU'
 
-# install: a fresh program folder holding A, and the uninstall entry at 3.2.0.
+# install_a [FILE]: a fresh program folder holding A (or FILE), and the uninstall entry at 3.2.0.
 install_a() {
   rm -rf "$program" "$work/data"
   mkdir -p "$program" "$work/data"
-  cp "$work/A.exe" "$program/tavu-launcher.exe"
+  cp "${1:-$work/A.exe}" "$program/tavu-launcher.exe"
   wine reg add "$entry" /v DisplayVersion /d 3.2.0 /f > /dev/null 2>&1 || fail "reg add"
 }
+# start_a [nokey]: the installed launcher, with the release key (or without one).
 start_a() {
+  local key=("$key_w")
+  [ "${1:-}" = nokey ] && key=()
   : > "$work/a.out"
   VLX_NO_BROWSER=1 VLX_SELF_UPDATE=1 VLX_TEST_SWAP_LIMIT_MS=30000 VLX_DATA_DIR="$data_w" \
-    wine "$program/tavu-launcher.exe" http://127.0.0.1:8787 "$key_w" > "$work/a.out" 2>&1 &
+    wine "$program/tavu-launcher.exe" http://127.0.0.1:8787 "${key[@]}" > "$work/a.out" 2>&1 &
   a_pid=$!
   on_exit_kill $a_pid
   addr=
@@ -133,5 +151,35 @@ wait_state 's["launcherUpdate"]["error"] == "החתימה של עדכון הלא
 [ ! -e "$program/update/tavu-launcher.exe" ] || fail "something was staged"
 grep -q 'launcher update: refused' "$work/data/TAVU/launcher.log" || fail "the refusal is not logged"
 echo "wine-selfupdate: tampered package refused"
+end_launchers
+
+# 4. No release key: B signed by A's signer is taken.
+install_a "$work/A-signed.exe"
+offer "$work/B-signed.exe" 3.3.0
+start_a nokey
+wait_state 's["launcherVersion"] == "3.2.0" and s["launcherUpdate"]["ready"] and s["launcherUpdate"]["version"] == "3.3.0"' 60 ||
+  fail "B signed by A's signer is not made ready without a key"
+first_addr=$addr
+curl -sf -X POST -H 'Content-Type: application/json' -d '{}' "${addr}api/launcher/restart" > /dev/null || fail "restart refused"
+wait_state 's["launcherVersion"] == "3.3.0"' 60 || fail "B does not answer on A's address (no key)"
+[ "$addr" = "$first_addr" ] || fail "the address changed"
+cmp -s "$program/tavu-launcher.exe" "$work/B-signed.exe" || fail "the program is not B (no key)"
+echo "wine-selfupdate: no key, same signer: A -> B ok"
+end_launchers
+
+# 5. No release key: B signed by another certificate is fetched, refused and removed; the installer is
+# offered.
+install_a "$work/A-signed.exe"
+offer "$work/B-other.exe" 3.3.0
+: > "$work/www.log"
+start_a nokey
+wait_state 's["launcherUpdate"]["setup"] == "http://127.0.0.1:8787/launcher/setup" and not s["launcherUpdate"]["ready"]' 60 ||
+  fail "the installer is not offered for B signed by another certificate"
+for _ in $(seq 50); do grep -q 'launcher update: refused 3.3.0' "$work/data/TAVU/launcher.log" && break; sleep 0.2; done
+grep -q 'launcher update: refused 3.3.0.*another certificate' "$work/data/TAVU/launcher.log" || fail "the refusal is not logged"
+grep -q 'GET /game/blob/' "$work/www.log" || fail "B was not fetched (nothing tested)"
+[ ! -e "$program/update" ] || fail "the refused executable stays staged"
+cmp -s "$program/tavu-launcher.exe" "$work/A-signed.exe" || fail "the program changed"
+echo "wine-selfupdate: no key, another signer: refused, the installer offered"
 end_launchers
 echo "wine-selfupdate: PASS"

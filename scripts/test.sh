@@ -72,6 +72,8 @@ if stage "windows build" && TAVU_CODESIGN_PASSWORD=$(installer/test-cert.sh "$co
   check "windows app window (wine, fake chrome)" e2e/wine-window.sh
   check "windows signed releases (wine, BCrypt)" e2e/wine-signed.sh
   check "windows self-update: swap on the same address, rollback, tampered description (wine)" e2e/wine-selfupdate.sh
+  check "windows self-update without a key: the new executable's Authenticode signer (wine, osslsigncode)" \
+    env TAVU_CODESIGN_PKCS12="$PWD/$codesign_dir/codesign.p12" e2e/wine-authenticode.sh
   check "windows installer: install, over a running launcher, uninstall; signatures (wine, NSIS)" \
     env TAVU_CODESIGN_CERT="$PWD/$codesign_dir/codesign.pem" e2e/wine-installer.sh
   # Later builds of this tree are unsigned again (the throw-away password is gone with this run).

@@ -7,7 +7,9 @@
 // VLX_TEST_LAUNCHER_CHECK_MS (the interval of the launcher update check) and
 // VLX_TEST_SWAP_LIMIT_MS (how long a swap waits for the new launcher). A copy of this program with the line
 // "\nVLX_TEST_LAUNCHER_VERSION=<version>\n" appended reports that version, so one build plays an old and a
-// new launcher (and the copies differ in their hash). Never shipped.
+// new launcher (and the copies differ in their hash); the line may be followed by an Authenticode signature
+// added after it (the Wine tests sign such copies). Never shipped.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +19,36 @@
 
 #include "host/startup.h"
 #include "update/system.h"
+
+namespace {
+
+uint32_t little(const char* p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = (v << 8) | uint8_t(p[i]);
+  return v;
+}
+
+// Where the program's own bytes end: at a Windows executable's certificate table (its signature, the
+// last thing in the file), else at the file's end.
+std::streamoff contentEnd(std::ifstream& f, std::streamoff size) {
+  char buf[8];
+  auto at = [&](std::streamoff pos, int n) {
+    f.clear();
+    f.seekg(pos);
+    return pos >= 0 && pos + n <= size && f.read(buf, n) ? little(buf, n) : 0u;
+  };
+  if (at(0, 2) != 0x5A4D) return size;  // "MZ"
+  const std::streamoff pe = at(0x3c, 4);
+  if (at(pe, 4) != 0x4550) return size;  // "PE\0\0"
+  const std::streamoff optional = pe + 24;
+  const uint32_t magic = at(optional, 2);
+  const std::streamoff directories = optional + (magic == 0x20b ? 112 : magic == 0x10b ? 96 : -1);
+  if (directories < optional) return size;
+  const std::streamoff table = at(directories + 4 * 8, 4), length = at(directories + 4 * 8 + 4, 4);
+  return table > 0 && length > 0 && table + length == size ? table : size;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -46,14 +78,17 @@ int main(int argc, char** argv) {
   {
     std::ifstream self(tavu::update::ownExecutable(), std::ios::binary);
     self.seekg(0, std::ios::end);
-    const std::streamoff size = self.tellg();
-    if (self && size > 64) {
-      std::string tail(64, '\0');
-      self.seekg(size - 64);
-      self.read(tail.data(), 64);
+    const std::streamoff end = self ? contentEnd(self, self.tellg()) : 0;
+    if (end > 72) {
+      // The line, and up to 8 bytes of zeros a signature's alignment puts after it.
+      std::string tail(72, '\0');
+      self.clear();
+      self.seekg(end - 72);
+      self.read(tail.data(), 72);
+      while (!tail.empty() && tail.back() == '\0') tail.pop_back();
       const std::string marker = "\nVLX_TEST_LAUNCHER_VERSION=";
       const size_t at = tail.rfind(marker);
-      if (self && at != std::string::npos && tail.back() == '\n')
+      if (self && at != std::string::npos && tail.size() >= 72 - 8 && tail.back() == '\n')
         version = tail.substr(at + marker.size(), tail.size() - 1 - at - marker.size());
     }
   }

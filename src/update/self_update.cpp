@@ -224,6 +224,11 @@ bool SelfUpdate::stagedReady(Description& out, std::string& reason) const {
     reason = "the staged executable does not match its description";
     return false;
   }
+  std::string why;
+  if (c_.config.releasePublicKey.empty() && !platform::sameSigner(signerOf_, c_.config.program, stagedProgram(), why)) {
+    reason = "the staged executable's signer: " + why;
+    return false;
+  }
   return true;
 }
 
@@ -269,10 +274,23 @@ Error SelfUpdate::checkNow() {
   }
   if (d.version == failedVersion()) return Error();  // this version could not start here; its text stays
 
+  const std::string setup = config.serviceUrl + "/launcher/setup";
   if (!signedBuild) {
-    // No release key to check the executable against: the player is offered the installer instead.
-    setState(d.version, false, "", config.serviceUrl + "/launcher/setup");
-    return Error();
+    // No release key: the new executable is taken only when the running executable's signer signed it too.
+    // An unsigned running launcher, or an executable already refused, gets the installer's address.
+    std::string why;
+    if (!signerOf_(config.program, why)) {
+      if (!unsignedLogged_)
+        c_.log.write("launcher update: no release key and the running executable has no valid signature (" + why +
+                     "): " + d.version + " is offered through the installer");
+      unsignedLogged_ = true;
+      setState(d.version, false, "", setup);
+      return Error();
+    }
+    if (d.launcher.sha256 == refusedExecutable_) {
+      setState(d.version, false, "", setup);
+      return Error();
+    }
   }
 
   // Already fetched and checked?
@@ -284,6 +302,12 @@ Error SelfUpdate::checkNow() {
   }
   c_.log.write("launcher update: " + running + " -> " + d.version + ", fetching " + d.launcher.sha256);
   e = fetch(d, text, signature);
+  if (!signedBuild && e.kind() == ErrorKind::badSignature) {
+    refusedExecutable_ = d.launcher.sha256;
+    c_.log.write("launcher update: refused " + d.version + ": " + e.technical() + "; the installer is offered");
+    setState(d.version, false, "", setup);
+    return e;
+  }
   if (!e.ok()) {
     std::string shown;
     if (e.kind() == ErrorKind::noSpace) shown = texts::kLauncherUpdateDiskFull;
@@ -426,8 +450,16 @@ Error SelfUpdate::fetch(const Description& d, const std::string& text, const std
     return Error(ErrorKind::integrity, "the fetched executable's SHA-256 is not the description's");
   }
   // Checked: the executable under the program's name, then the description that makes it ready.
-  if (!platform::replaceFile(part, stagedProgram(), error) ||
-      (!signature.empty() && !platform::writeFileAtomic(dir / kStagedSignature, signature, 0644, error)) ||
+  if (!platform::replaceFile(part, stagedProgram(), error)) {
+    removeStaged();
+    return Error(ErrorKind::disk, "stage the update: " + error);
+  }
+  std::string why;
+  if (c_.config.releasePublicKey.empty() && !platform::sameSigner(signerOf_, c_.config.program, stagedProgram(), why)) {
+    removeStaged();
+    return Error(ErrorKind::badSignature, why);
+  }
+  if ((!signature.empty() && !platform::writeFileAtomic(dir / kStagedSignature, signature, 0644, error)) ||
       !platform::writeFileAtomic(dir / kStagedDescription, text, 0644, error)) {
     removeStaged();
     return Error(ErrorKind::disk, "stage the update: " + error);

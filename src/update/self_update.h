@@ -4,8 +4,14 @@
 // package's description: {"version", "launcher": {"path", "size", "sha256"}, "installer": {…}}) and, with a
 // built-in release key, /launcher/manifest.sig, the owner's signature over exactly those bytes (DER, or
 // its base64 text). A version that is not newer than the running one is ignored (never a downgrade); an
-// unsigned or wrongly signed description is refused. Without a built-in key the launcher does not update
-// itself: the page is offered the installer's address instead.
+// unsigned or wrongly signed description is refused.
+//
+// Without a built-in key, the new executable itself must be signed by the running one's signer: the
+// running executable's Authenticode signature must be valid (else nothing is fetched), and the fetched
+// executable, once its size and hash match the description, must carry a valid signature by a byte-for-byte
+// identical certificate before it is made ready (platform/authenticode.h). When either fails, the page is
+// offered the installer's address instead, and an executable refused this way is not fetched again by this
+// process.
 //
 // The fetch: the executable of the description, /game/blob/<sha256>, into the staging folder beside the
 // program ("update"): a part file named by the hash, continued with a range request, drawing from the
@@ -30,6 +36,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "net/http.h"
+#include "platform/authenticode.h"
 
 namespace tavu::update {
 
@@ -107,9 +114,13 @@ class SelfUpdate {
   void removeOldAfter(int64_t from);
   bool swapping() const { return swapping_; }
 
-  // The staged update, checked again (description, signature, version, size and hash): true when it can be
-  // swapped in. Exposed for tests.
+  // The staged update, checked again (description, signature or, without a key, the executable's signer,
+  // version, size and hash): true when it can be swapped in. Exposed for tests.
   bool stagedReady(Description& out, std::string& reason) const;
+
+  // How an executable's signer is read when no release key is built in (Authenticode; tests give their
+  // own). Set before start().
+  void setSignerReader(platform::SignerReader read) { signerOf_ = std::move(read); }
 
  private:
   Error fetch(const Description& d, const std::string& text, const std::string& signature);
@@ -123,6 +134,11 @@ class SelfUpdate {
 
   TaskContext c_;
   std::function<void()> release_;
+  platform::SignerReader signerOf_ = platform::authenticodeSigner;
+  // Guarded by mutex_: the hash of an executable whose signer was refused (not fetched again), and whether
+  // the running executable's missing signature has been logged.
+  std::string refusedExecutable_;
+  bool unsignedLogged_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> swapping_{false};
   std::mutex mutex_;  // one check at a time

@@ -49,6 +49,25 @@ std::string describe(const std::string& version, const std::string& exe) {
          "\"},\"installer\":{\"path\":\"TAVU-Setup.exe\",\"size\":3,\"sha256\":\"" + sha256Hex("set") + "\"}}";
 }
 
+// A stand-in for the Authenticode check: a file "signed" by NAME holds "SIGNER=NAME;"; any other file is
+// unsigned. Counts its calls.
+struct FakeSigners {
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+  platform::SignerReader reader() const {
+    return [calls = calls](const fs::path& file, std::string& reason) -> std::optional<std::string> {
+      ++*calls;
+      const std::string text = platform::readFile(file).value_or("");
+      const size_t at = text.find("SIGNER=");
+      const size_t end = at == std::string::npos ? at : text.find(';', at);
+      if (end == std::string::npos) {
+        reason = "not signed";
+        return std::nullopt;
+      }
+      return text.substr(at + 7, end - at - 7);
+    };
+  }
+};
+
 int blobRequests(const FakeService& svc) {
   int n = 0;
   for (const auto& r : svc.requests()) n += r.target.rfind("/game/blob/", 0) == 0;
@@ -133,8 +152,15 @@ TEST(LauncherUpdate, CheckTable) {
     bool ready;
     int blobs;  // blob requests made
     bool ok = true;
+    // Without a key: the running executable's content, and the executable served (empty: `exe`), read by
+    // the stand-in signer check; no running executable: the system's check (none on this system).
+    std::optional<std::string> running = std::nullopt;
+    std::string served = "";
   };
   const std::string setupAddress = "/launcher/setup";
+  const std::string byOwner = "MZ the new launcher SIGNER=owner;" + std::string(300000, 'o');
+  const std::string byOther = "MZ the new launcher SIGNER=other;" + std::string(300000, 'o');
+  const std::string runningByOwner = "MZ the running launcher SIGNER=owner;";
   const std::vector<Case> cases = {
       {"newer, signed", newer, owner.sign(newer), true, "3.3.0", "", "", true, 1},
       {"newer, signature in base64", newer, der::base64Encode(owner.sign(newer)), true, "3.3.0", "", "", true, 1},
@@ -146,12 +172,29 @@ TEST(LauncherUpdate, CheckTable) {
       {"description changed after signing", tampered, owner.sign(newer), true, "", std::string(texts::kLauncherUpdateBadSignature), "", false, 0},
       {"no built-in key: the installer is offered", newer, std::nullopt, false, "3.3.0", "", setupAddress, false, 0},
       {"no built-in key, same version", describe("3.2.0", exe), std::nullopt, false, "", "", "", false, 0},
+      {"no key: signed by the running launcher's signer", describe("3.3.0", byOwner), std::nullopt, false, "3.3.0", "",
+       "", true, 1, true, runningByOwner, byOwner},
+      {"no key: signed by another signer", describe("3.3.0", byOther), std::nullopt, false, "3.3.0", "", setupAddress,
+       false, 1, false, runningByOwner, byOther},
+      {"no key: the new executable unsigned", newer, std::nullopt, false, "3.3.0", "", setupAddress, false, 1, false,
+       runningByOwner},
+      {"no key: the running launcher unsigned", describe("3.3.0", byOwner), std::nullopt, false, "3.3.0", "",
+       setupAddress, false, 0, true, "MZ the running launcher", byOwner},
+      {"key: the signer check is not asked", newer, owner.sign(newer), true, "3.3.0", "", "", true, 1, true,
+       "MZ the running launcher"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string served = c.served.empty() ? exe : c.served;
     FakeService svc;
-    serve(svc, c.description, c.signature, {exe});
+    serve(svc, c.description, c.signature, {served});
     Updater u(svc.url(), c.withKey ? owner.publicPem : "");
+    FakeSigners signers;
+    if (c.running) {
+      std::string error;
+      ASSERT_TRUE(platform::writeFileAtomic(u.config.program, *c.running, 0755, error)) << error;
+      u.update->setSignerReader(signers.reader());
+    }
     Error e = u.update->checkNow();
     const LauncherUpdate s = u.status.launcherUpdate();
     EXPECT_EQ(s.version, c.version);
@@ -164,17 +207,24 @@ TEST(LauncherUpdate, CheckTable) {
     std::string reason;
     EXPECT_EQ(u.update->stagedReady(staged, reason), c.ready) << reason;
     if (c.ready) {
-      EXPECT_EQ(platform::readFile(u.update->stagedProgram()).value_or(""), exe);
-      // Nothing but the executable and its description (and signature) stays in the staging folder.
+      EXPECT_EQ(platform::readFile(u.update->stagedProgram()).value_or(""), served);
+      // Nothing but the executable and its description (and with a key, its signature) stays in the
+      // staging folder.
       int entries = 0;
       for ([[maybe_unused]] const auto& entry : fs::directory_iterator(u.update->stagingDir())) entries++;
-      EXPECT_EQ(entries, 3);
-      // A second check finds it staged and fetches nothing.
-      EXPECT_TRUE(u.update->checkNow().ok());
-      EXPECT_EQ(blobRequests(svc), c.blobs);
+      EXPECT_EQ(entries, c.withKey ? 3 : 2);
     } else {
-      EXPECT_FALSE(fs::exists(u.update->stagedProgram()));
+      EXPECT_FALSE(fs::exists(u.update->stagingDir()));
     }
+    if (c.withKey) {
+      EXPECT_EQ(*signers.calls, 0);  // with a key, the executable's signer is never asked
+    }
+    // A second check fetches nothing more (staged already, or refused already) and ends the same; an
+    // executable refused for its signer is not fetched again, and that is no failure any more.
+    EXPECT_EQ(u.update->checkNow().ok(), (c.ok && c.error.empty()) || (!c.withKey && c.running));
+    EXPECT_EQ(blobRequests(svc), c.blobs);
+    EXPECT_EQ(u.status.launcherUpdate().ready, c.ready);
+    EXPECT_EQ(u.status.launcherUpdate().setup, s.setup);
   }
 }
 
@@ -306,6 +356,29 @@ TEST(LauncherUpdate, AStagedUpdateIsCheckedAgainBeforeTheSwap) {
   EXPECT_EQ(blobRequests(svc2), 0);
   EXPECT_EQ(w.status.launcherUpdate().error, texts::kLauncherUpdateFailed);
   v.root.clear();
+}
+
+TEST(LauncherUpdate, WithoutAKeyTheStagedSignerIsCheckedAgain) {
+  // Staged with the running launcher's signer; then the running launcher's signer changes (another
+  // certificate, or none): the staged executable is no longer ready (the swap, at start or on restart,
+  // checks this first).
+  const std::string exe = "MZ staged SIGNER=owner;" + std::string(50000, 's');
+  FakeService svc;
+  serve(svc, describe("3.3.0", exe), std::nullopt, {exe});
+  Updater u(svc.url(), "");
+  FakeSigners signers;
+  u.update->setSignerReader(signers.reader());
+  std::string error;
+  ASSERT_TRUE(platform::writeFileAtomic(u.config.program, "MZ running SIGNER=owner;", 0755, error)) << error;
+  ASSERT_TRUE(u.update->checkNow().ok());
+  Description d;
+  std::string reason;
+  ASSERT_TRUE(u.update->stagedReady(d, reason)) << reason;
+  for (const char* running : {"MZ running SIGNER=other;", "MZ running"}) {
+    SCOPED_TRACE(running);
+    ASSERT_TRUE(platform::writeFileAtomic(u.config.program, running, 0755, error)) << error;
+    EXPECT_FALSE(u.update->stagedReady(d, reason));
+  }
 }
 
 // The restart is refused, and nothing swapped, while no update is ready, or while a download, a publish,
