@@ -11,6 +11,13 @@
 //                                       thread cut and SHA-256 of each chunk), alternating
 //   bench_chunks diff OLD NEW [AVG]     cuts both; prints the bytes of NEW's chunks that OLD lacks
 //                                       (each distinct chunk once), the chunk count and the list size
+//   bench_chunks release SRC OUT VER    the release of folder SRC as the publisher makes it (its release
+//                                       walk: hash and cut in one read), for a blob server
+//                                       (bench/blob_server.cpp): OUT/blobs/<sha256> (hard links to SRC's
+//                                       files, and the chunk lists), OUT/VER.chunked.json (the manifest
+//                                       with chunk lists) and OUT/VER.whole.json (the same files without
+//                                       them, as releases were published before chunk lists); prints the
+//                                       files, the chunked ones and their chunks
 //
 // AVG is an average chunk size in KiB (default: the published set's). Output: one "key value" per line.
 #include <algorithm>
@@ -21,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -31,6 +39,7 @@
 #include "common/chunking.h"
 #include "common/sha256.h"
 #include "publish/file_pass.h"
+#include "publish/release.h"
 
 using namespace tavu::chunking;
 using Clock = std::chrono::steady_clock;
@@ -227,6 +236,44 @@ int plan(const char* oldPath, const char* newPath) {
   return 0;
 }
 
+int release(const std::filesystem::path& src, const std::filesystem::path& out, const std::string& version) {
+  namespace fs = std::filesystem;
+  std::vector<tavu::publish::ReleaseFile> files;
+  if (tavu::Error e = tavu::publish::collectRelease(src, files); !e.ok()) {
+    std::fprintf(stderr, "release walk: %s\n", e.technical().c_str());
+    return 1;
+  }
+  fs::create_directories(out / "blobs");
+  tavu::Manifest chunked, whole;
+  chunked.version = whole.version = version;
+  chunked.filesNull = whole.filesNull = false;
+  size_t lists = 0, chunks = 0;
+  for (const auto& f : files) {
+    const fs::path blob = out / "blobs" / f.entry.sha256;
+    std::error_code ec;
+    if (!fs::exists(blob)) fs::create_hard_link(src / f.relative, blob, ec);
+    if (ec) {
+      std::fprintf(stderr, "link %s: %s\n", blob.c_str(), ec.message().c_str());
+      return 1;
+    }
+    if (!f.entry.chunks.empty()) {
+      std::ofstream(out / "blobs" / f.entry.chunks, std::ios::binary) << f.chunkList;
+      lists++;
+      chunks += (f.chunkList.size() - kListHeaderBytes) / kListEntryBytes;
+    }
+    chunked.files.push_back(f.entry);
+    whole.files.push_back(f.entry);
+    whole.files.back().chunks.clear();
+    chunked.total += f.entry.size;
+  }
+  whole.total = chunked.total;
+  std::ofstream(out / (version + ".chunked.json"), std::ios::binary) << tavu::manifestJSON(chunked);
+  std::ofstream(out / (version + ".whole.json"), std::ios::binary) << tavu::manifestJSON(whole);
+  std::printf("files %zu\nbytes %" PRId64 "\nchunked_files %zu\nchunks %zu\n", files.size(), chunked.total, lists,
+              chunks);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +285,9 @@ int main(int argc, char** argv) {
   if (cmd == "walk" && argc >= 3) return walk(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
   if (cmd == "plan" && argc >= 4) return plan(argv[2], argv[3]);
   if (cmd == "diff" && argc >= 4) return diff(argv[2], argv[3], paramsArg(argc, argv, 4));
-  std::fprintf(stderr, "usage: bench_chunks gen DIR [MiB] [seed] | speed FILE [AVG KiB] | diff OLD NEW [AVG KiB]\n");
+  if (cmd == "release" && argc == 5) return release(argv[2], argv[3], argv[4]);
+  std::fprintf(stderr,
+               "usage: bench_chunks gen DIR [MiB] [seed] | speed FILE [AVG KiB] | walk FILE [rounds] | diff OLD NEW "
+               "[AVG KiB] | plan OLD NEW | release SRC OUT VERSION\n");
   return 2;
 }
