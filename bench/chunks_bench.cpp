@@ -1,6 +1,7 @@
 // Chunking benchmark (not a test), driven by bench/chunks.sh:
 //
 //   bench_chunks gen DIR [MiB] [seed]   writes DIR/pack-v1.bin (a data pack of assets of 16 KiB-1 MiB,
+//                                       of content that packs of other seeds do not share
 //                                       log-uniform, with a table of contents at its end) and
 //                                       DIR/pack-v2.bin: 20 assets replaced by new ones of other sizes,
 //                                       10 added at random places, 5 removed
@@ -106,7 +107,9 @@ int gen(const std::string& dir, uint64_t megabytes, uint64_t seed) {
   std::uniform_real_distribution<double> logSize(std::log(16.0 * 1024), std::log(1024.0 * 1024));
   auto size = [&] { return uint32_t(std::exp(logSize(rng))); };
   std::vector<Asset> v1;
-  uint64_t total = 0, nextId = 1;
+  // Asset bytes are a function of the id: packs of other seeds get ids of their own, so they share no
+  // content (the default seed's ids start at 1).
+  uint64_t total = 0, nextId = 1 + ((seed - 33) << 32);
   while (total < (megabytes << 20)) {
     v1.push_back({nextId++, size()});
     total += v1.back().size;

@@ -128,9 +128,11 @@ if [[ $parts == *3* ]]; then
   cat "$work/src1/data/pack.bin" > /dev/null
   : > "$work/cut.txt"
   for ((r = 1; r <= rounds; r++)); do
-    taskset -c 1 "$chunks" speed "$work/src1/data/pack.bin" | awk '/^cut_mb_s|^cut_cpu_mb_s/ {printf "%s ", $2} END {print ""}' >> "$work/cut.txt"
+    taskset -c 1 "$chunks" speed "$work/src1/data/pack.bin" |
+      awk '{v[$1] = $2} END {print v["cut_mb_s"], v["cut_cpu_mb_s"], v["cut_and_hash_mb_s"], v["cut_and_hash_cpu_mb_s"]}' >> "$work/cut.txt"
   done
-  echo "  cutting rule alone: $(cut -d' ' -f1 "$work/cut.txt" | median) / $(cut -d' ' -f2 "$work/cut.txt" | median)  (goal >= 1000)"
+  echo "  cutting rule alone:               $(cut -d' ' -f1 "$work/cut.txt" | median) / $(cut -d' ' -f2 "$work/cut.txt" | median)  (goal >= 1000)"
+  echo "  cutting and SHA-256 of each chunk: $(cut -d' ' -f3 "$work/cut.txt" | median) / $(cut -d' ' -f4 "$work/cut.txt" | median)  (the publisher's cutting thread)"
   rm -rf "$work/src1" "$work/src2"
   echo "== 3. publishing a 2 GiB release, with chunk lists against without ($rounds rounds)"
   "$build/bench/bench_publish" --chunking "$rounds"
@@ -142,7 +144,7 @@ if [[ $parts == *4* ]]; then
     rm -rf "$work/m"
     mkdir -p "$work/m/src1/data" "$work/m/src2/data"
     for ((i = 0; i < packs; i++)); do
-      "$chunks" gen "$work/m" 512 $((100 + i)) > /dev/null
+      "$chunks" gen "$work/m" "${MEM_PACK_MIB:-512}" $((100 + i)) > /dev/null
       mv "$work/m/pack-v1.bin" "$work/m/src1/data/pack-$i.bin"
       mv "$work/m/pack-v2.bin" "$work/m/src2/data/pack-$i.bin"
     done
@@ -167,6 +169,7 @@ if [[ $parts == *4* ]]; then
     stop_launcher "$d"
     stop_server
     log=$(sed -n 's/.*download: chunked files: //p' "$d/TAVU/launcher.log" | tail -1)
+    [ -z "${MEM_LOG:-}" ] || grep -v "api/state" "$d/TAVU/launcher.log" | tail -n 60
     python3 - "$packs" "$(sed -n 's/^chunks //p' "$work/m/rel1.txt")" "$(sed -n 's/^chunks //p' "$work/m/rel2.txt")" \
       "$mi" "$m0" "$mu" "$tu" "${s0% *}" "${s1% *}" "$log" <<'PY'
 import sys
@@ -182,7 +185,7 @@ PY
     echo "$packs $(sed -n 's/^chunks //p' "$work/m/rel1.txt") $(sed -n 's/^chunks //p' "$work/m/rel2.txt") $m0 $mu" >> "$work/mem.txt"
     rm -rf "$work/m"
   done
-  python3 - "$work/mem.txt" <<'PY'
+  [ "$(wc -l < "$work/mem.txt")" = 2 ] && python3 - "$work/mem.txt" <<'PY'
 import sys
 (p1, l1, n1, a1, u1), (p4, l4, n4, a4, u4) = [map(int, l.split()) for l in open(sys.argv[1])]
 grow = (u4 - u1) * 1024
