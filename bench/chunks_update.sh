@@ -17,7 +17,8 @@
 # Usage: bench/chunks_update.sh [build folder] [rounds] [parts]   (default build/linux, 5, 1234); run it
 # inside a private network namespace, so no other launcher's port or test collides:
 #   unshare -n bash -c 'ip link set lo up; bench/chunks_update.sh'
-# MEM_PACKS="2 8" sets part 4's releases, in packs of 512 MiB (the first two give the growth).
+# MEM_PACKS="2 8" sets part 4's releases, in packs of MEM_PACK_MIB (512) MiB (two releases give the
+# growth); MEM_LOG=1 prints the updating launcher's log.
 # Data goes to a fresh folder /tmp/chunk-bench.XXXXXX, deleted at the end (part 4 needs about 15 GB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
