@@ -1,6 +1,7 @@
 // Chunking benchmark (not a test), driven by bench/chunks.sh:
 //
 //   bench_chunks gen DIR [MiB] [seed]   writes DIR/pack-v1.bin (a data pack of assets of 16 KiB-1 MiB,
+//                                       of content that packs of other seeds do not share
 //                                       log-uniform, with a table of contents at its end) and
 //                                       DIR/pack-v2.bin: 20 assets replaced by new ones of other sizes,
 //                                       10 added at random places, 5 removed
@@ -11,6 +12,13 @@
 //                                       thread cut and SHA-256 of each chunk), alternating
 //   bench_chunks diff OLD NEW [AVG]     cuts both; prints the bytes of NEW's chunks that OLD lacks
 //                                       (each distinct chunk once), the chunk count and the list size
+//   bench_chunks release SRC OUT VER    the release of folder SRC as the publisher makes it (its release
+//                                       walk: hash and cut in one read), for a blob server
+//                                       (bench/blob_server.cpp): OUT/blobs/<sha256> (hard links to SRC's
+//                                       files, and the chunk lists), OUT/VER.chunked.json (the manifest
+//                                       with chunk lists) and OUT/VER.whole.json (the same files without
+//                                       them, as releases were published before chunk lists); prints the
+//                                       files, the chunked ones and their chunks
 //
 // AVG is an average chunk size in KiB (default: the published set's). Output: one "key value" per line.
 #include <algorithm>
@@ -21,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -31,6 +40,7 @@
 #include "common/chunking.h"
 #include "common/sha256.h"
 #include "publish/file_pass.h"
+#include "publish/release.h"
 
 using namespace tavu::chunking;
 using Clock = std::chrono::steady_clock;
@@ -97,7 +107,9 @@ int gen(const std::string& dir, uint64_t megabytes, uint64_t seed) {
   std::uniform_real_distribution<double> logSize(std::log(16.0 * 1024), std::log(1024.0 * 1024));
   auto size = [&] { return uint32_t(std::exp(logSize(rng))); };
   std::vector<Asset> v1;
-  uint64_t total = 0, nextId = 1;
+  // Asset bytes are a function of the id: packs of other seeds get ids of their own, so they share no
+  // content (the default seed's ids start at 1).
+  uint64_t total = 0, nextId = 1 + ((seed - 33) << 32);
   while (total < (megabytes << 20)) {
     v1.push_back({nextId++, size()});
     total += v1.back().size;
@@ -227,6 +239,44 @@ int plan(const char* oldPath, const char* newPath) {
   return 0;
 }
 
+int release(const std::filesystem::path& src, const std::filesystem::path& out, const std::string& version) {
+  namespace fs = std::filesystem;
+  std::vector<tavu::publish::ReleaseFile> files;
+  if (tavu::Error e = tavu::publish::collectRelease(src, files); !e.ok()) {
+    std::fprintf(stderr, "release walk: %s\n", e.technical().c_str());
+    return 1;
+  }
+  fs::create_directories(out / "blobs");
+  tavu::Manifest chunked, whole;
+  chunked.version = whole.version = version;
+  chunked.filesNull = whole.filesNull = false;
+  size_t lists = 0, chunks = 0;
+  for (const auto& f : files) {
+    const fs::path blob = out / "blobs" / f.entry.sha256;
+    std::error_code ec;
+    if (!fs::exists(blob)) fs::create_hard_link(src / f.relative, blob, ec);
+    if (ec) {
+      std::fprintf(stderr, "link %s: %s\n", blob.c_str(), ec.message().c_str());
+      return 1;
+    }
+    if (!f.entry.chunks.empty()) {
+      std::ofstream(out / "blobs" / f.entry.chunks, std::ios::binary) << f.chunkList;
+      lists++;
+      chunks += (f.chunkList.size() - kListHeaderBytes) / kListEntryBytes;
+    }
+    chunked.files.push_back(f.entry);
+    whole.files.push_back(f.entry);
+    whole.files.back().chunks.clear();
+    chunked.total += f.entry.size;
+  }
+  whole.total = chunked.total;
+  std::ofstream(out / (version + ".chunked.json"), std::ios::binary) << tavu::manifestJSON(chunked);
+  std::ofstream(out / (version + ".whole.json"), std::ios::binary) << tavu::manifestJSON(whole);
+  std::printf("files %zu\nbytes %" PRId64 "\nchunked_files %zu\nchunks %zu\n", files.size(), chunked.total, lists,
+              chunks);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +288,9 @@ int main(int argc, char** argv) {
   if (cmd == "walk" && argc >= 3) return walk(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
   if (cmd == "plan" && argc >= 4) return plan(argv[2], argv[3]);
   if (cmd == "diff" && argc >= 4) return diff(argv[2], argv[3], paramsArg(argc, argv, 4));
-  std::fprintf(stderr, "usage: bench_chunks gen DIR [MiB] [seed] | speed FILE [AVG KiB] | diff OLD NEW [AVG KiB]\n");
+  if (cmd == "release" && argc == 5) return release(argv[2], argv[3], argv[4]);
+  std::fprintf(stderr,
+               "usage: bench_chunks gen DIR [MiB] [seed] | speed FILE [AVG KiB] | walk FILE [rounds] | diff OLD NEW "
+               "[AVG KiB] | plan OLD NEW | release SRC OUT VERSION\n");
   return 2;
 }

@@ -7,10 +7,16 @@
 // so the peak memory measured is the launcher's alone. Data goes to a fresh folder under /tmp and is
 // deleted at the end.
 //
-//   publish_bench [--small-files N] [--small-size BYTES] [--big-size BYTES] [--keep]
+// With --chunking ROUNDS it measures only what cutting files into chunks costs a publish: the same release
+// published with chunk lists (now) and without (publish(..., chunks = false): every file read and hashed
+// once, no list cut or uploaded, as before chunk lists), to the service that holds no blob and to the one
+// that holds all, the two alternating over ROUNDS rounds; prints each one's median and the ratios.
+//
+//   publish_bench [--small-files N] [--small-size BYTES] [--big-size BYTES] [--chunking ROUNDS] [--keep]
 #include <utility>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -51,6 +58,13 @@ long peakKiB() {
   return -1;
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Processor time of this process (every thread; the service is a child of its own), in seconds.
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // --- the service: "/all/..." holds every blob, "/none/..." holds none; bodies are read and dropped ---
 
@@ -199,9 +213,13 @@ struct PublishRun {
   double seconds;
   long peakKiB;
   std::string state, error;
+  double cpu = 0;  // processor seconds of the publish (when timed without the route)
 };
 
-PublishRun timePublish(uint16_t port, const char* prefix, const fs::path& dir, const fs::path& data) {
+// Through the owner's route (the task runner, the status record), or with `chunks` 0 or 1 the publish
+// task's work itself, with chunk lists or without.
+PublishRun timePublish(uint16_t port, const char* prefix, const fs::path& dir, const fs::path& data,
+                       int chunks = -1) {
   tavu::Config c;
   c.dataDir = data;
   c.installDir = data / "game";
@@ -215,6 +233,14 @@ PublishRun timePublish(uint16_t port, const char* prefix, const fs::path& dir, c
   req.body = "{\"dir\":\"" + dir.string() + "\",\"token\":\"bench\"}";
   resetPeak();
   auto start = Clock::now();
+  if (chunks >= 0) {
+    const tavu::TaskContext context{launcher.config, launcher.status, launcher.http, launcher.tasks, launcher.log};
+    bool posted = false;
+    const double c0 = cpuSeconds();
+    tavu::Error e = tavu::publish::publish(context, dir, "bench", &posted, chunks == 1);
+    const double t = seconds(start), cpu = cpuSeconds() - c0;
+    return {t, peakKiB(), e.ok() ? "done" : "error", e.ok() ? "" : e.technical(), cpu};
+  }
   auto reply = launcher.publisher.apiPublish(req);
   if (reply.status != 200) {
     std::fprintf(stderr, "publish refused: %d %s", reply.status, reply.body.c_str());
@@ -229,19 +255,70 @@ PublishRun timePublish(uint16_t port, const char* prefix, const fs::path& dir, c
   return {seconds(start), peakKiB(), p.state, p.error};
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Publishing with chunk lists against without, alternating; gives false when a publish failed.
+bool compareChunking(uint16_t port, const fs::path& dir, const fs::path& root, double mib, int rounds) {
+  std::vector<double> t[2][2], cpu[2][2];  // [service holds all][chunks]
+  long peak[2] = {0, 0};
+  int n = 0;
+  for (int r = 0; r < rounds; r++) {
+    for (int all = 0; all < 2; all++) {
+      for (int k = 0; k < 2; k++) {
+        const int chunks = (k + r) % 2;  // the order flips every round
+        std::error_code ec;
+        const fs::path data = root / ("launcher-" + std::to_string(n++));
+        PublishRun run = timePublish(port, all ? "/all" : "/none", dir, data, chunks);
+        fs::remove_all(data, ec);
+        if (run.state != "done") {
+          std::fprintf(stderr, "publish failed: %s %s\n", run.state.c_str(), run.error.c_str());
+          return false;
+        }
+        t[all][chunks].push_back(run.seconds);
+        cpu[all][chunks].push_back(run.cpu);
+        peak[chunks] = std::max(peak[chunks], run.peakKiB);
+      }
+    }
+  }
+  for (int all = 0; all < 2; all++) {
+    const double w = median(t[all][0]), c = median(t[all][1]);
+    std::printf("publish %s: without chunk lists %.2f s (%.0f MiB/s), with %.2f s (%.0f MiB/s), ratio %.3fx  "
+                "[target <= 1.10x]\n",
+                all ? "to a service holding every blob (HEAD only)" : "to a service holding no blob (all uploaded)", w,
+                mib / w, c, mib / c, c / w);
+    std::printf("  processor time: without %.2f s, with %.2f s, ratio %.3fx\n", median(cpu[all][0]),
+                median(cpu[all][1]), median(cpu[all][1]) / median(cpu[all][0]));
+    for (int k = 0; k < 2; k++) {
+      std::printf("  %s rounds:", k ? "with   " : "without");
+      for (double x : t[all][k]) std::printf(" %.2f", x);
+      std::printf("\n");
+    }
+  }
+  std::printf("peak RSS while publishing: %.1f MiB without chunk lists, %.1f MiB with\n", double(peak[0]) / 1024,
+              double(peak[1]) / 1024);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Layout layout;
   bool keep = false;
+  int chunkingRounds = 0;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--small-files" && i + 1 < argc) layout.smallFiles = std::atoi(argv[++i]);
     else if (a == "--small-size" && i + 1 < argc) layout.smallSize = std::atoll(argv[++i]);
     else if (a == "--big-size" && i + 1 < argc) layout.bigSize = std::atoll(argv[++i]);
+    else if (a == "--chunking" && i + 1 < argc) chunkingRounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--keep") keep = true;
     else {
-      std::fprintf(stderr, "usage: %s [--small-files N] [--small-size BYTES] [--big-size BYTES] [--keep]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--small-files N] [--small-size BYTES] [--big-size BYTES] [--chunking ROUNDS] [--keep]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -261,6 +338,16 @@ int main(int argc, char** argv) {
   const double mib = double(total) / (1 << 20);
   std::printf("release: %d small files + one %.0f MiB file, %.0f MiB in all (written in %.1f s)\n",
               layout.smallFiles, double(layout.bigSize) / (1 << 20), mib, seconds(start));
+
+  if (chunkingRounds > 0) {
+    timeSha256sum(dir);  // the page cache warm
+    const bool ok = compareChunking(port, dir, root, mib, chunkingRounds);
+    ::kill(service, SIGTERM);
+    ::waitpid(service, nullptr, 0);
+    std::error_code ec;
+    if (!keep) fs::remove_all(root, ec);
+    return ok ? 0 : 1;
+  }
 
   // Warm the page cache once, then alternate the two hashers and keep each one's best run.
   timeSha256sum(dir);

@@ -83,7 +83,7 @@ void FilePass::idle() {
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-Error FilePass::run(const std::filesystem::path& p, FileEntry& entry, std::string& chunkList) {
+Error FilePass::run(const std::filesystem::path& p, FileEntry& entry, std::string& chunkList, bool cut) {
   entry.chunks.clear();
   chunkList.clear();
   std::unique_ptr<std::FILE, FileCloser> f(platform::openFile(p, "rb"));
@@ -93,7 +93,7 @@ Error FilePass::run(const std::filesystem::path& p, FileEntry& entry, std::strin
   chunking::Chunker chunker(chunking::currentParams());
   int k = 0;
   size_t n = std::fread(pieces_[k].data(), 1, kPiece, f.get());
-  const bool chunked = n == kPiece;
+  const bool chunked = cut && n == kPiece;
   int64_t size = 0;
   while (n > 0) {
     // The cutting thread takes this piece while this thread hashes it and then reads the next into the

@@ -27,8 +27,9 @@ class FilePass {
 
   // Reads the file at `p` once, in pieces. Sets entry.size and entry.sha256, and for a chunked file
   // entry.chunks (the list's hash) and `chunkList` (the list's blob); for any other file both empty. Gives
-  // the file system's failure (disk) when the file cannot be opened or read. One call at a time.
-  Error run(const std::filesystem::path& p, FileEntry& entry, std::string& chunkList);
+  // the file system's failure (disk) when the file cannot be opened or read. One call at a time. With
+  // `cut` false no file is chunked: the pass only reads and hashes, as before chunk lists.
+  Error run(const std::filesystem::path& p, FileEntry& entry, std::string& chunkList, bool cut = true);
 
  private:
   void cutLoop();

@@ -216,6 +216,14 @@ TEST(PublishFilePass, HashesAndCutsInOneRead) {
       EXPECT_EQ(list, "");
       EXPECT_EQ(e.chunks, "");
     }
+    // Without cutting (a publisher that makes no chunk lists): the same size and hash, no list.
+    FileEntry whole;
+    std::string noList = "left over";
+    ASSERT_TRUE(pass.run(dir / "f.bin", whole, noList, false).ok());
+    EXPECT_EQ(whole.size, int64_t(size));
+    EXPECT_EQ(whole.sha256, e.sha256);
+    EXPECT_EQ(whole.chunks, "");
+    EXPECT_EQ(noList, "");
   }
   FileEntry e;
   std::string list;

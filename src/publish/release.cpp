@@ -129,7 +129,7 @@ bool isReleaseFolder(const fs::path& dir) {
   return !ec && fs::exists(index) && !fs::is_directory(index);
 }
 
-Error collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files) {
+Error collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files, bool cut) {
   files.clear();
   Error failure = listable(dir);
   if (!failure.ok()) return failure;
@@ -155,7 +155,7 @@ Error collectRelease(const fs::path& dir, std::vector<ReleaseFile>& files) {
     ReleaseFile f;
     f.relative = e.relative;
     f.entry.path = std::move(path);
-    failure = pass.run(dir / e.relative, f.entry, f.chunkList);
+    failure = pass.run(dir / e.relative, f.entry, f.chunkList, cut);
     if (failure.ok()) files.push_back(std::move(f));
     return false;
   });
@@ -191,12 +191,12 @@ std::tm localNow() {
   return t ? *t : std::tm{};
 }
 
-Error publish(const TaskContext& c, const fs::path& dir, const std::string& token, bool* posted) {
+Error publish(const TaskContext& c, const fs::path& dir, const std::string& token, bool* posted, bool chunks) {
   if (posted) *posted = false;
   std::string signingKey;
   if (Error e = signingKeyFor(c.config, signingKey); !e.ok()) return e;
   std::vector<ReleaseFile> files;
-  if (Error e = collectRelease(dir, files); !e.ok()) return e;
+  if (Error e = collectRelease(dir, files, chunks); !e.ok()) return e;
 
   Manifest release;
   release.filesNull = false;

@@ -29,8 +29,8 @@ bool isReleaseFolder(const std::filesystem::path& dir);
 // pass (its entry then names its chunk list), leaving out files whose names begin with "." and the root's
 // "config.json". The files come back sorted by the bytes of their paths. Gives false with the file
 // system's failure (disk) when a folder or file cannot be read, and unsafePath with the link's path when the
-// folder holds a link anywhere.
-Error collectRelease(const std::filesystem::path& dir, std::vector<ReleaseFile>& files);
+// folder holds a link anywhere. With `cut` false no file is chunked and no entry names a list.
+Error collectRelease(const std::filesystem::path& dir, std::vector<ReleaseFile>& files, bool cut = true);
 
 // The SHA-256 of every entry's path followed by its hash text, in the given order, without separators.
 std::string releaseDigest(const std::vector<FileEntry>& entries);
@@ -51,8 +51,10 @@ std::tm localNow();
 // A folder whose files are exactly those of the service's current release is no new release: nothing
 // is asked, uploaded or posted, and `posted` (when given) stays false; it is true once a release was
 // accepted. The figures count the bytes of the blobs the service lacks, each content once.
+// `chunks` false publishes every file whole, without chunk lists, as publishers before chunk lists did
+// (the publishing benchmark compares the two; the owner's route always makes lists).
 Error publish(const TaskContext& context, const std::filesystem::path& dir, const std::string& token,
-              bool* posted = nullptr);
+              bool* posted = nullptr, bool chunks = true);
 
 // Publishes the files of the service's release `id` (digits) again as a new release, made and signed as a
 // publish makes one: a version of this minute (its six characters from the digest and the publishing
