@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The Windows launcher under Wine continues a download after it was killed in the middle of a file, and
-# verifies and repairs an installed release, through WinHTTP. nginx serves the release as the game
+# The Windows launcher under Wine continues a download after it was killed in the middle of a file,
+# verifies and repairs an installed release, and updates a file cut into chunks with byte ranges of its
+# blob, through WinHTTP. nginx serves the release as the game
 # service (manifest and blobs, ranges answered) at a limited rate, so the kill lands mid-file; its log
 # records each blob request's Range header, status and body bytes.
-# Usage: e2e/wine-resume.sh   (after the windows preset is built; run inside a private network namespace)
+# Usage: e2e/wine-resume.sh   (after both presets are built; run inside a private network namespace)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . e2e/lib.sh
 exe=build/windows/src/tavu-launcher.exe
-[ -f "$exe" ] || { echo "missing $exe"; exit 1; }
+chunklist=$PWD/build/linux/tools/chunklist
+for f in "$exe" "$chunklist"; do [ -f "$f" ] || { echo "missing $f"; exit 1; }; done
 command -v nginx > /dev/null || { echo "needs nginx (scripts/deps.sh)"; exit 1; }
 
 make_work tavu-wine-resume
@@ -107,4 +109,35 @@ wait_task
 cmp -s "$work/files/data/big.bin" "$install/data/big.bin" || fail "big.bin not repaired"
 fetched=$(tail -n +$((lines + 1)) "$work/nginx/access.log" | grep -c /game/blob/ || true)
 [ "$fetched" = 1 ] || fail "the repair fetched $fetched blobs, not 1"
-echo "wine-resume: ok (resumed at byte $kept through WinHTTP; verify found the flipped byte; the repair fetched one file)"
+
+# 4. Release resume-2 changes three places of the big file and names its chunk list. The installed file came
+# without a list: the launcher cuts it once, takes the chunks it still has from it, and fetches the rest as
+# closed byte ranges of the new blob.
+python3 - "$work/files/data/big.bin" <<'PY'
+import random, sys
+rng = random.Random(2)
+with open(sys.argv[1], "r+b") as f:
+    for at in (1 << 20, 7 << 20, (15 << 20) + 12345):
+        f.seek(at); f.write(bytes(rng.getrandbits(8) for _ in range(5000)))
+PY
+serve_release "$work/files" "$rel" resume-2 "$chunklist" || fail "serve_release (chunked)"
+chmod -R a+rX "$rel"
+big2_sha=$(sha256sum "$work/files/data/big.bin" | cut -d' ' -f1)
+grep -q '"chunks"' "$rel/game/manifest.json" || fail "the release names no chunk list"
+lines=$(wc -l < "$work/nginx/access.log")
+post api/update > /dev/null || fail "chunked update"
+wait_task
+[ "${state%% *}" = done ] || fail "the chunked update ended in: $state"
+cmp -s "$work/files/data/big.bin" "$install/data/big.bin" || fail "big.bin differs after the chunked update"
+[ "$(sha256sum "$install/data/big.bin" | cut -d' ' -f1)" = "$big2_sha" ] || fail "big.bin has another hash"
+ranges=$(tail -n +$((lines + 1)) "$work/nginx/access.log" | grep "/game/blob/$big2_sha" || true)
+[ -n "$ranges" ] || fail "no request for the new big file"
+echo "$ranges" | sed 's/^/wine-resume: /'
+! grep -vqE "range=bytes=[0-9]+-[0-9]+ status=206 sent=[0-9]+$" <<< "$ranges" || fail "a request for the new big file was not a closed range answered 206"
+sent=$(awk -F'sent=' '{n += $2} END {print n}' <<< "$ranges")
+[ "$sent" -lt $((1 << 20)) ] || fail "the chunked update fetched $sent bytes of the big file"
+tally=$(grep -a "chunked files:" "$work/data/TAVU/launcher.log" | tail -1 | tr -d '\r')
+echo "wine-resume: $tally"
+case $tally in *" $sent bytes fetched, "*) ;; *) fail "the log's tally does not say $sent bytes fetched: $tally";; esac
+
+echo "wine-resume: ok (resumed at byte $kept through WinHTTP; verify found the flipped byte; the repair fetched one file; the chunked update fetched $sent bytes in $(wc -l <<< "$ranges") ranges)"

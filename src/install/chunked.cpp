@@ -158,9 +158,13 @@ bool seekTo(std::FILE* f, int64_t offset) {
 class SourceFiles {
  public:
   SourceFiles(const LocalChunks& local, fs::path part) : local_(local), part_(std::move(part)) {}
-  ~SourceFiles() {
+  ~SourceFiles() { closeAll(); }
+  // Closes every file this assembly has open. Windows cannot rename a file over one that is still open, so
+  // the sources (the file's own old version among them) are closed before the new file is placed.
+  void closeAll() {
     for (auto& [source, f] : open_)
       if (f) std::fclose(f);
+    open_.clear();
     closePart();
   }
   void closePart() {
@@ -360,6 +364,7 @@ Error fetchChunked(const TaskContext& c, const FileEntry& entry, const std::vect
     // A reply that ended early but brought chunks: the next range starts after them.
   }
   tallyUp();
+  sources.closeAll();
   return leaveSealed ? writer->seal() : writer->finish();
 }
 
