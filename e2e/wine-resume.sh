@@ -110,9 +110,13 @@ cmp -s "$work/files/data/big.bin" "$install/data/big.bin" || fail "big.bin not r
 fetched=$(tail -n +$((lines + 1)) "$work/nginx/access.log" | grep -c /game/blob/ || true)
 [ "$fetched" = 1 ] || fail "the repair fetched $fetched blobs, not 1"
 
-# 4. Release resume-2 changes three places of the big file and names its chunk list. The installed file came
-# without a list: the launcher cuts it once, takes the chunks it still has from it, and fetches the rest as
-# closed byte ranges of the new blob.
+# 4. Release resume-2 changes three places of the big file, adds a file made of the big file's first 4 MiB
+# and 6 MiB of new bytes, and names both files' chunk lists. The installed big file came without a list: the
+# launcher cuts it once, takes the chunks it still has from it, and fetches the rest as closed byte ranges of
+# the new blobs. The new file reads the old big file while its own new bytes come, at the time the big
+# file's new version is placed (Windows cannot rename over a file that is open).
+head -c $((4 << 20)) "$work/files/data/big.bin" > "$work/files/data/mix.bin"
+head -c $((6 << 20)) /dev/urandom >> "$work/files/data/mix.bin"
 python3 - "$work/files/data/big.bin" <<'PY'
 import random, sys
 rng = random.Random(2)
@@ -123,21 +127,25 @@ PY
 serve_release "$work/files" "$rel" resume-2 "$chunklist" || fail "serve_release (chunked)"
 chmod -R a+rX "$rel"
 big2_sha=$(sha256sum "$work/files/data/big.bin" | cut -d' ' -f1)
-grep -q '"chunks"' "$rel/game/manifest.json" || fail "the release names no chunk list"
+mix_sha=$(sha256sum "$work/files/data/mix.bin" | cut -d' ' -f1)
+[ "$(grep -o '"chunks"' "$rel/game/manifest.json" | wc -l)" = 2 ] || fail "the release does not name two chunk lists"
 lines=$(wc -l < "$work/nginx/access.log")
 post api/update > /dev/null || fail "chunked update"
 wait_task
 [ "${state%% *}" = done ] || fail "the chunked update ended in: $state"
-cmp -s "$work/files/data/big.bin" "$install/data/big.bin" || fail "big.bin differs after the chunked update"
+for f in big.bin mix.bin; do cmp -s "$work/files/data/$f" "$install/data/$f" || fail "$f differs after the chunked update"; done
 [ "$(sha256sum "$install/data/big.bin" | cut -d' ' -f1)" = "$big2_sha" ] || fail "big.bin has another hash"
-ranges=$(tail -n +$((lines + 1)) "$work/nginx/access.log" | grep "/game/blob/$big2_sha" || true)
-[ -n "$ranges" ] || fail "no request for the new big file"
+ranges=$(tail -n +$((lines + 1)) "$work/nginx/access.log" | grep -E "/game/blob/($big2_sha|$mix_sha) " || true)
 echo "$ranges" | sed 's/^/wine-resume: /'
-! grep -vqE "range=bytes=[0-9]+-[0-9]+ status=206 sent=[0-9]+$" <<< "$ranges" || fail "a request for the new big file was not a closed range answered 206"
-sent=$(awk -F'sent=' '{n += $2} END {print n}' <<< "$ranges")
-[ "$sent" -lt $((1 << 20)) ] || fail "the chunked update fetched $sent bytes of the big file"
+grep -q "/game/blob/$big2_sha " <<< "$ranges" || fail "no request for the new big file"
+! grep -vqE "range=bytes=[0-9]+-[0-9]+ status=206 sent=[0-9]+$" <<< "$ranges" || fail "a request for a chunked file was not a closed range answered 206"
+big_sent=$(grep "/game/blob/$big2_sha " <<< "$ranges" | awk -F'sent=' '{n += $2} END {print n}')
+[ "$big_sent" -lt $((1 << 20)) ] || fail "the chunked update fetched $big_sent bytes of the big file"
+mix_sent=$(grep "/game/blob/$mix_sha " <<< "$ranges" | awk -F'sent=' '{n += $2} END {print n}')
+[ "${mix_sent:-0}" -lt $((7 << 20)) ] || fail "the new file's 4 MiB taken from the big file were fetched ($mix_sent bytes)"
+sent=$((big_sent + ${mix_sent:-0}))
 tally=$(grep -a "chunked files:" "$work/data/TAVU/launcher.log" | tail -1 | tr -d '\r')
 echo "wine-resume: $tally"
 case $tally in *" $sent bytes fetched, "*) ;; *) fail "the log's tally does not say $sent bytes fetched: $tally";; esac
 
-echo "wine-resume: ok (resumed at byte $kept through WinHTTP; verify found the flipped byte; the repair fetched one file; the chunked update fetched $sent bytes in $(wc -l <<< "$ranges") ranges)"
+echo "wine-resume: ok (resumed at byte $kept through WinHTTP; verify found the flipped byte; the repair fetched one file; the chunked update fetched $big_sent bytes of the big file and $mix_sent of the new one in $(wc -l <<< "$ranges") ranges)"
