@@ -37,12 +37,8 @@ using testing::LauncherFixture;
 using testing::pattern;
 using testing::post;
 
-std::string slurp(const fs::path& p) { return platform::readFile(p).value_or("<missing>"); }
-
-void writeFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing::slurp;
+using testing::writeFile;
 
 std::string listOf(const std::string& content) {
   chunking::Chunker chunker(chunking::currentParams());
