@@ -331,7 +331,7 @@ TEST(ChunkedUpdate, ASignedReleaseCoversItsListsThroughTheirHashes) {
     const auto packAsked = rangesAsked(svc, m.files[1].sha256, installed);
     if (c.error.empty()) {
       ASSERT_EQ(p.state, "done") << p.error;
-      EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
+      EXPECT_EQ(sha256Hex(slurp(targetPath(f.installDir(), "data/pack.bin"))), m.files[1].sha256);
       ASSERT_FALSE(packAsked.empty());
       for (const auto& r : packAsked) EXPECT_NE(r, "-");  // ranges, not the whole file
       continue;
@@ -339,7 +339,7 @@ TEST(ChunkedUpdate, ASignedReleaseCoversItsListsThroughTheirHashes) {
     EXPECT_EQ(p.state, "error");
     EXPECT_EQ(p.error, c.error);
     EXPECT_TRUE(packAsked.empty());  // not one byte of the pack
-    EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), kPack);
+    EXPECT_EQ(sha256Hex(slurp(targetPath(f.installDir(), "data/pack.bin"))), sha256Hex(kPack));
     EXPECT_EQ(localManifest(f.installDir())->version, "v1");
     if (c.manifest == swapped) {
       // Refused at the signature: neither list is asked for.
