@@ -249,15 +249,17 @@ make_release() {
   done
 }
 
-# serve_release FOLDER ROOT VERSION: the files of FOLDER as the game service's static layout under ROOT:
-# ROOT/game/manifest.json (VERSION, the files sorted by the bytes of their paths) and one
+# serve_release FOLDER ROOT VERSION [CHUNKLIST]: the files of FOLDER as the game service's static layout
+# under ROOT: ROOT/game/manifest.json (VERSION, the files sorted by the bytes of their paths) and one
 # ROOT/game/blob/SHA256 per file; blobs already in ROOT stay, so a web server on ROOT can serve one
-# release after another.
+# release after another. With CHUNKLIST (the chunklist tool of the Linux build), each file large enough
+# to be cut into chunks names its chunk list ("chunks"), served as a blob too, as a publisher makes it.
 serve_release() {
   mkdir -p "$2/game/blob" || return 1
   python3 - "$@" <<'PY'
-import hashlib, json, os, shutil, sys
-folder, root, version = sys.argv[1:]
+import hashlib, json, os, shutil, subprocess, sys
+folder, root, version = sys.argv[1:4]
+chunklist = sys.argv[4] if len(sys.argv) > 4 else ""
 files = []
 for parent, _, names in os.walk(folder):
     for name in names:
@@ -265,7 +267,16 @@ for parent, _, names in os.walk(folder):
         data = open(full, "rb").read()
         digest = hashlib.sha256(data).hexdigest()
         shutil.copyfile(full, os.path.join(root, "game", "blob", digest))
-        files.append({"path": os.path.relpath(full, folder).replace(os.sep, "/"), "size": len(data), "sha256": digest})
+        entry = {"path": os.path.relpath(full, folder).replace(os.sep, "/"), "size": len(data), "sha256": digest}
+        if chunklist:
+            cut = subprocess.run([chunklist, full], stdout=subprocess.PIPE)
+            if cut.returncode == 0:
+                entry["chunks"] = hashlib.sha256(cut.stdout).hexdigest()
+                with open(os.path.join(root, "game", "blob", entry["chunks"]), "wb") as out:
+                    out.write(cut.stdout)
+            elif cut.returncode != 3:  # 3: too small to be chunked
+                sys.exit("chunklist failed on " + full)
+        files.append(entry)
 files.sort(key=lambda f: f["path"].encode())
 manifest = {"version": version, "files": files, "total": sum(f["size"] for f in files)}
 with open(os.path.join(root, "game", "manifest.json"), "w") as out:

@@ -353,3 +353,44 @@ test('a launcher package: a file that is not a zip is refused, a package is uplo
   assert.deepEqual(pageA.errors ?? [], []);
   assert.deepEqual(pageB.errors ?? [], []);
 });
+
+test('a few changed bytes in a large file: the play bar shows the bytes the update fetches, and the update fetches no more', async () => {
+  // Four kilobytes in the middle of the 1.2 MB script (cut into chunks) change; nothing else does.
+  const script = path.join(releaseDir, 'web/assets/app.js');
+  const data = readFileSync(script);
+  noise(4_000, 41).copy(data, 600_000);
+  writeFileSync(script, data);
+  const want = expectedRelease(releaseDir);
+  const entry = want.files.find((f) => f.path === 'web/assets/app.js');
+
+  let from = h.tap.log.length;
+  h.pickAnswer(releaseDir);
+  await pageA.click('#navAdmin');
+  await pageA.click('#aPublish');
+  await waitFor(() => h.tap.log.slice(from).some((r) => r.path === '/api/admin/release' && r.status === 200), 'the release');
+  const { version } = await apiOk('GET', '/game/manifest.json');
+
+  await pageB.click('nav button[data-p="settings"]');
+  await pageB.click('#verify');
+  await waitText(pageB, '#pageTitle', 'בית');
+  const progress = await waitFor(async () => {
+    const p = (await fetch(`${B.url}api/state`).then((r) => r.json())).progress;
+    return p.remoteVersion === version && p.state === 'idle' && p;
+  }, 'the check of the new release');
+  assert.equal(progress.needFiles, 1);
+  assert.equal(progress.needBytes, entry.size);
+  assert.ok(progress.fetchBytes > 0 && progress.fetchBytes < entry.size / 4, `${progress.fetchBytes} of ${entry.size}`);
+  await waitText(pageB, '#stTitle', `עדכון · ${sizeMB(progress.fetchBytes)} להורדה`);
+  assert.equal(await textOf(pageB, '#mainBtn'), 'עדכן');
+  await h.shot(pageB, 'home-update-chunks');
+
+  from = h.tap.log.length;
+  await pageB.click('#mainBtn');
+  await waitText(pageB, '#mainBtn', 'שחק');
+  // The new script came as ranges of its blob, no more bytes of it than the play bar said.
+  const gets = h.tap.log.slice(from).filter((r) => r.method === 'GET' && r.path === `/game/blob/${entry.sha256}`);
+  assert.ok(gets.length > 0, 'the changed chunks were fetched');
+  assert.deepEqual([...new Set(gets.map((r) => r.status))], [206]);
+  assert.ok(gets.reduce((n, r) => n + r.bytes, 0) <= progress.fetchBytes);
+  assert.ok(readFileSync(path.join(B.installDir, entry.path)).equals(data));
+});

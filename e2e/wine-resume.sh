@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The Windows launcher under Wine continues a download after it was killed in the middle of a file, and
-# verifies and repairs an installed release, through WinHTTP. nginx serves the release as the game
+# The Windows launcher under Wine continues a download after it was killed in the middle of a file,
+# verifies and repairs an installed release, and updates a file cut into chunks with byte ranges of its
+# blob, through WinHTTP. nginx serves the release as the game
 # service (manifest and blobs, ranges answered) at a limited rate, so the kill lands mid-file; its log
 # records each blob request's Range header, status and body bytes.
-# Usage: e2e/wine-resume.sh   (after the windows preset is built; run inside a private network namespace)
+# Usage: e2e/wine-resume.sh   (after both presets are built; run inside a private network namespace)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . e2e/lib.sh
 exe=build/windows/src/tavu-launcher.exe
-[ -f "$exe" ] || { echo "missing $exe"; exit 1; }
+chunklist=$PWD/build/linux/tools/chunklist
+for f in "$exe" "$chunklist"; do [ -f "$f" ] || { echo "missing $f"; exit 1; }; done
 command -v nginx > /dev/null || { echo "needs nginx (scripts/deps.sh)"; exit 1; }
 
 make_work tavu-wine-resume
@@ -107,4 +109,43 @@ wait_task
 cmp -s "$work/files/data/big.bin" "$install/data/big.bin" || fail "big.bin not repaired"
 fetched=$(tail -n +$((lines + 1)) "$work/nginx/access.log" | grep -c /game/blob/ || true)
 [ "$fetched" = 1 ] || fail "the repair fetched $fetched blobs, not 1"
-echo "wine-resume: ok (resumed at byte $kept through WinHTTP; verify found the flipped byte; the repair fetched one file)"
+
+# 4. Release resume-2 changes three places of the big file, adds a file made of the big file's first 4 MiB
+# and 6 MiB of new bytes, and names both files' chunk lists. The installed big file came without a list: the
+# launcher cuts it once, takes the chunks it still has from it, and fetches the rest as closed byte ranges of
+# the new blobs. The new file reads the old big file while its own new bytes come, at the time the big
+# file's new version is placed (Windows cannot rename over a file that is open).
+head -c $((4 << 20)) "$work/files/data/big.bin" > "$work/files/data/mix.bin"
+head -c $((6 << 20)) /dev/urandom >> "$work/files/data/mix.bin"
+python3 - "$work/files/data/big.bin" <<'PY'
+import random, sys
+rng = random.Random(2)
+with open(sys.argv[1], "r+b") as f:
+    for at in (1 << 20, 7 << 20, (15 << 20) + 12345):
+        f.seek(at); f.write(bytes(rng.getrandbits(8) for _ in range(5000)))
+PY
+serve_release "$work/files" "$rel" resume-2 "$chunklist" || fail "serve_release (chunked)"
+chmod -R a+rX "$rel"
+big2_sha=$(sha256sum "$work/files/data/big.bin" | cut -d' ' -f1)
+mix_sha=$(sha256sum "$work/files/data/mix.bin" | cut -d' ' -f1)
+[ "$(grep -o '"chunks"' "$rel/game/manifest.json" | wc -l)" = 2 ] || fail "the release does not name two chunk lists"
+lines=$(wc -l < "$work/nginx/access.log")
+post api/update > /dev/null || fail "chunked update"
+wait_task
+[ "${state%% *}" = done ] || fail "the chunked update ended in: $state"
+for f in big.bin mix.bin; do cmp -s "$work/files/data/$f" "$install/data/$f" || fail "$f differs after the chunked update"; done
+[ "$(sha256sum "$install/data/big.bin" | cut -d' ' -f1)" = "$big2_sha" ] || fail "big.bin has another hash"
+ranges=$(tail -n +$((lines + 1)) "$work/nginx/access.log" | grep -E "/game/blob/($big2_sha|$mix_sha) " || true)
+echo "$ranges" | sed 's/^/wine-resume: /'
+grep -q "/game/blob/$big2_sha " <<< "$ranges" || fail "no request for the new big file"
+! grep -vqE "range=bytes=[0-9]+-[0-9]+ status=206 sent=[0-9]+$" <<< "$ranges" || fail "a request for a chunked file was not a closed range answered 206"
+big_sent=$(grep "/game/blob/$big2_sha " <<< "$ranges" | awk -F'sent=' '{n += $2} END {print n}')
+[ "$big_sent" -lt $((1 << 20)) ] || fail "the chunked update fetched $big_sent bytes of the big file"
+mix_sent=$(grep "/game/blob/$mix_sha " <<< "$ranges" | awk -F'sent=' '{n += $2} END {print n}')
+[ "${mix_sent:-0}" -lt $((7 << 20)) ] || fail "the new file's 4 MiB taken from the big file were fetched ($mix_sent bytes)"
+sent=$((big_sent + ${mix_sent:-0}))
+tally=$(grep -a "chunked files:" "$work/data/TAVU/launcher.log" | tail -1 | tr -d '\r')
+echo "wine-resume: $tally"
+case $tally in *" $sent bytes fetched, "*) ;; *) fail "the log's tally does not say $sent bytes fetched: $tally";; esac
+
+echo "wine-resume: ok (resumed at byte $kept through WinHTTP; verify found the flipped byte; the repair fetched one file; the chunked update fetched $big_sent bytes of the big file and $mix_sent of the new one in $(wc -l <<< "$ranges") ranges)"

@@ -67,7 +67,7 @@ if stage "windows build" && TAVU_CODESIGN_PASSWORD=$(installer/test-cert.sh "$co
   check "windows smoke test (wine)" e2e/wine-smoke.sh
   check "windows file layer and one launcher per data folder (wine)" e2e/wine-files.sh
   check "windows install and play (wine, WinHTTP)" e2e/wine-install.sh
-  check "windows resume after a kill, verify and repair (wine, WinHTTP, nginx)" e2e/wine-resume.sh
+  check "windows resume after a kill, verify and repair, a chunked update (wine, WinHTTP ranges, nginx)" e2e/wine-resume.sh
   check "windows pickers (wine, fake powershell)" e2e/pick-wine.sh
   check "windows app window (wine, fake chrome)" e2e/wine-window.sh
   check "windows signed releases (wine, BCrypt)" e2e/wine-signed.sh

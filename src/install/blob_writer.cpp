@@ -246,8 +246,9 @@ bool BlobWriter::asHashed() const {
 
 Error BlobWriter::seal() { return close(false); }
 
-Error BlobWriter::finish() {
+Error BlobWriter::finish(const std::function<void()>& beforePlace) {
   if (Error e = close(true); !e.ok()) return e;
+  if (beforePlace) beforePlace();
   return placePart(part_, target_);
 }
 

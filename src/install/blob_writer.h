@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,8 @@ class BlobWriter {
   Error write(const char* data, size_t size);
   // After the whole body: the size and hash must match the entry, and the part file on the disk must
   // hold what was hashed (a mismatch removes the part file); then the part file is flushed to the disk
-  // and replaces the target.
-  Error finish();
+  // and replaces the target; `beforePlace`, when given, runs just before the rename.
+  Error finish(const std::function<void()>& beforePlace = {});
   // finish() without the flush and the rename: the verified part file stays closed beside the target,
   // for a caller that flushes many of them at once before it moves them into place (placePart()).
   Error seal();

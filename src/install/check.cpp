@@ -118,9 +118,9 @@ Error checkRelease(const Manifest& m) {
     if (f.size < 0) return Error(ErrorKind::badRelease, "negative size", f.path);
     if (f.size > INT64_MAX - sum) return Error(ErrorKind::badRelease, "sizes past 2^63", f.path);
     sum += f.size;
-    std::string folded = foldCase(f.path);
-    if (folded == kLocalManifestName || folded == "config.json" || folded == kFolderLockFile || folded.ends_with(".part") ||
-        folded.substr(0, folded.find('/')) == kStagingFolder || folded.substr(0, folded.find('/')) == kChunkFolder)
+    // The launcher's own files (the shared rule), and anything in its staging folder.
+    const std::string folded = foldCase(f.path);
+    if (reservedPath(f.path) || std::string_view(folded).substr(0, folded.find('/')) == kStagingFolder)
       return Error(ErrorKind::unsafePath, "a launcher file", f.path);
     paths.push_back(f.path);
   }

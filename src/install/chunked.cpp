@@ -62,6 +62,43 @@ bool cutFile(const fs::path& path, int64_t size, std::vector<Chunk>& out, const 
 
 }  // namespace
 
+SourceGate::SourceGate(const std::vector<fs::path>& files) : readers_(files.size()), state_(files.size()) {
+  for (size_t i = 0; i < files.size(); i++) byPath_.emplace(files[i], uint32_t(i));
+}
+
+bool SourceGate::hold(uint32_t source) {
+  std::lock_guard lock(mutex_);
+  if (source >= state_.size() || state_[source] != State::open) return false;
+  readers_[source]++;
+  return true;
+}
+
+void SourceGate::release(uint32_t source) {
+  {
+    std::lock_guard lock(mutex_);
+    if (source >= readers_.size() || readers_[source] == 0) return;
+    readers_[source]--;
+  }
+  released_.notify_all();
+}
+
+bool SourceGate::wanted(uint32_t source) const {
+  std::lock_guard lock(mutex_);
+  return source < state_.size() && state_[source] == State::wanted;
+}
+
+void SourceGate::retire(const fs::path& target, const std::atomic<bool>& halt) {
+  std::unique_lock lock(mutex_);
+  auto it = byPath_.find(target);
+  if (it == byPath_.end() || state_[it->second] != State::open) return;
+  const uint32_t source = it->second;
+  state_[source] = State::wanted;
+  wanted_++;
+  while (readers_[source] > 0 && !halt) released_.wait_for(lock, std::chrono::milliseconds(50));
+  state_[source] = State::retired;
+  wanted_--;
+}
+
 void indexLocalChunks(const fs::path& installDir, const std::vector<FileEntry>& installed, LocalChunks& out,
                       const std::atomic<bool>& halt, bool cutMissing) {
   for (const auto& f : installed) {
@@ -84,6 +121,7 @@ void indexLocalChunks(const fs::path& installDir, const std::vector<FileEntry>& 
     out.index.addFile(source, chunks);
   }
   out.index.seal();
+  out.gate = std::make_unique<SourceGate>(out.files);
 }
 
 int64_t bytesToFetch(const TaskContext& c, const std::vector<const FileEntry*>& files) {
@@ -158,10 +196,20 @@ bool seekTo(std::FILE* f, int64_t offset) {
 class SourceFiles {
  public:
   SourceFiles(const LocalChunks& local, fs::path part) : local_(local), part_(std::move(part)) {}
-  ~SourceFiles() {
-    for (auto& [source, f] : open_)
-      if (f) std::fclose(f);
+  ~SourceFiles() { closeAll(); }
+  // Closes every file this assembly has open. Windows cannot rename a file over one that is still open, so
+  // the sources (the file's own old version among them) are closed before the new file is placed.
+  void closeAll() {
+    for (auto& [source, f] : open_) close(source, f);
+    open_.clear();
     closePart();
+  }
+  // Closes the sources that another transfer is about to replace (SourceGate::retire); they are read no
+  // more.
+  void closeWanted() {
+    if (!local_.gate || !local_.gate->anyWanted()) return;
+    for (auto& [source, f] : open_)
+      if (f && local_.gate->wanted(source)) close(source, f);
   }
   void closePart() {
     if (partFile_) std::fclose(partFile_);
@@ -181,16 +229,22 @@ class SourceFiles {
       f = partFile_;
     } else {
       if (source >= local_.files.size()) return false;
+      closeWanted();
       auto it = open_.find(source);
       if (it == open_.end()) {
         // A few sources open at once are enough: chunks of one file mostly come from one or two others.
         if (open_.size() >= 8) {
-          for (auto& [s, g] : open_)
-            if (g) std::fclose(g);
+          for (auto& [s, g] : open_) close(s, g);
           open_.clear();
         }
-        std::string reason;
-        it = open_.emplace(source, platform::openForReading(local_.files[source], reason)).first;
+        // A source that is being replaced, or failed to open, stays closed: its chunks are fetched.
+        std::FILE* opened = nullptr;
+        if (!local_.gate || local_.gate->hold(source)) {
+          std::string reason;
+          opened = platform::openForReading(local_.files[source], reason);
+          if (!opened && local_.gate) local_.gate->release(source);
+        }
+        it = open_.emplace(source, opened).first;
       }
       f = it->second;
     }
@@ -198,6 +252,14 @@ class SourceFiles {
   }
 
  private:
+  // Closes one source and ends its hold; the entry stays, closed, so the source is not opened again.
+  void close(uint32_t source, std::FILE*& f) {
+    if (!f) return;
+    std::fclose(f);
+    f = nullptr;
+    if (local_.gate) local_.gate->release(source);
+  }
+
   const LocalChunks& local_;
   fs::path part_;
   std::map<uint32_t, std::FILE*> open_;
@@ -294,7 +356,8 @@ Error fetchChunked(const TaskContext& c, const FileEntry& entry, const std::vect
       return Error();
     }
 
-    // One range of the blob.
+    // One range of the blob. A source another transfer is about to replace is closed first.
+    sources.closeWanted();
     const int64_t before = assembler.written();
     bool mismatch = false;
     Error stop;
@@ -319,6 +382,7 @@ Error fetchChunked(const TaskContext& c, const FileEntry& entry, const std::vect
         sink.stopped = "paused";
         return false;
       }
+      sources.closeWanted();
       if (!assembler.take(data, size)) {
         if (!writeError.ok()) stop = writeError;
         else mismatch = true;  // a chunk that did not match, or bytes past the range: asked for again
@@ -360,7 +424,12 @@ Error fetchChunked(const TaskContext& c, const FileEntry& entry, const std::vect
     // A reply that ended early but brought chunks: the next range starts after them.
   }
   tallyUp();
-  return leaveSealed ? writer->seal() : writer->finish();
+  sources.closeAll();
+  if (leaveSealed) return writer->seal();
+  // Another transfer may be reading the file this one replaces: it waits until none is.
+  return writer->finish([&] {
+    if (local.gate) local.gate->retire(targetPath(dir, entry.path), halt);
+  });
 }
 
 }  // namespace tavu::install

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +29,38 @@ namespace tavu::install {
 std::filesystem::path chunkFolder(const std::filesystem::path& installDir);
 std::filesystem::path chunkListPath(const std::filesystem::path& installDir, std::string_view sha256);
 
+// The installed files an update reads chunks from, shared by its transfers. Windows cannot rename a file
+// over one that is open, and a file may be read as a source of another while its own new version is
+// placed: retire() waits, before a file is placed, until no transfer holds it open, and from then on it is
+// read no more (chunks it held are fetched instead). A transfer that holds a retiring file closes it at its
+// next read, range or piece of a reply.
+class SourceGate {
+ public:
+  explicit SourceGate(const std::vector<std::filesystem::path>& files);
+  SourceGate(const SourceGate&) = delete;
+  SourceGate& operator=(const SourceGate&) = delete;
+
+  // A reader's hold on source `source`, before it opens it; false once the source retires.
+  bool hold(uint32_t source);
+  // The hold ends: the reader has closed the file.
+  void release(uint32_t source);
+  // Whether a retire() waits on any source, and on this one: its readers close it at once.
+  bool anyWanted() const { return wanted_.load() > 0; }
+  bool wanted(uint32_t source) const;
+  // Retires the source at `target` (nothing when it is none): waits until no reader holds it, or until
+  // `halt` turns true. Called by a reader that holds no source.
+  void retire(const std::filesystem::path& target, const std::atomic<bool>& halt);
+
+ private:
+  enum class State : uint8_t { open, wanted, retired };
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::map<std::filesystem::path, uint32_t> byPath_;
+  std::vector<int> readers_;
+  std::vector<State> state_;
+  std::atomic<int> wanted_{0};
+};
+
 // The chunks the install folder holds: every file of `installed` (path, size, hash) of at least
 // chunking::kChunkThreshold bytes that is there with its size, by its list in the chunk folder — or, for a
 // file without one (installed before chunk lists, or its list lost), cut from the file now and kept there,
@@ -32,6 +68,7 @@ std::filesystem::path chunkListPath(const std::filesystem::path& installDir, std
 struct LocalChunks {
   std::vector<std::filesystem::path> files;
   chunking::ChunkIndex index;
+  std::unique_ptr<SourceGate> gate;  // over `files`, made by indexLocalChunks
 };
 // With `cutMissing` false, a file without a kept list is left out instead of cut.
 void indexLocalChunks(const std::filesystem::path& installDir, const std::vector<FileEntry>& installed,

@@ -3,14 +3,17 @@
 // fetches whole files only.
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "common/chunk_list.h"
 #include "common/chunking.h"
+#include "common/ecdsa.h"
 #include "common/sha256.h"
 #include "core/manifest.h"
+#include "core/texts.h"
 #include "install/api.h"
 #include "install/blob_writer.h"
 #include "install/chunked.h"
@@ -34,12 +37,8 @@ using testing::LauncherFixture;
 using testing::pattern;
 using testing::post;
 
-std::string slurp(const fs::path& p) { return platform::readFile(p).value_or("<missing>"); }
-
-void writeFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing::slurp;
+using testing::writeFile;
 
 std::string listOf(const std::string& content) {
   chunking::Chunker chunker(chunking::currentParams());
@@ -109,6 +108,32 @@ void installFirst(FakeService& svc, LauncherFixture& f, const Files& v1) {
   ASSERT_EQ(p.state, "done") << p.error;
 }
 
+// The launcher with v1 of the pack installed, and v2 of it published; `useChunks` false makes a launcher that
+// fetches whole files only.
+struct PackUpdate {
+  explicit PackUpdate(bool useChunks = true)
+      : f(svc.url(), steadyTimings(), 47299, {}, kParallelTransfers, useChunks) {
+    installFirst(svc, f, {{"data/pack.bin", kPack}});
+    m = chunkedRelease("v2", v2, lists);
+    serve(svc, m, v2, lists);
+  }
+  // Runs the update to its end.
+  Progress update() {
+    f.launcher->installer.apiUpdate(post());
+    return testing::waitForTask(f.launcher->status);
+  }
+  std::string installed() const { return slurp(targetPath(f.installDir(), "data/pack.bin")); }
+  // The Range headers of the requests for the new pack's blob.
+  std::vector<std::string> asked(size_t from = 0) const { return rangesAsked(svc, m.files[0].sha256, from); }
+
+  FakeService svc;
+  LauncherFixture f;
+  const std::string pack2 = packV2();
+  const Files v2 = {{"data/pack.bin", pack2}};
+  std::vector<std::string> lists;
+  Manifest m;
+};
+
 int64_t servedFor(const FakeService& svc, const std::string& sha, const std::string& content) {
   int64_t sum = 0;
   for (const auto& r : rangesAsked(svc, sha)) {
@@ -173,20 +198,12 @@ TEST(ChunkedUpdate, FetchesOnlyTheChangedChunksAndAMovedFileNotAtAll) {
 // A server that answers a range with the whole blob: the file comes in one whole-file fetch after that
 // first reply, never once per range.
 TEST(ChunkedUpdate, ARangeAnsweredWith200SwitchesToOneWholeFetch) {
-  FakeService svc;
-  LauncherFixture f(svc.url(), steadyTimings());
-  installFirst(svc, f, {{"data/pack.bin", kPack}});
-  const std::string pack2 = packV2();
-  const Files v2 = {{"data/pack.bin", pack2}};
-  std::vector<std::string> lists;
-  Manifest m = chunkedRelease("v2", v2, lists);
-  serve(svc, m, v2, lists);
-  svc.on("GET /game/blob/" + m.files[0].sha256, [pack2](const FakeRequest&) { return FakeReply{200, pack2}; });
-  f.launcher->installer.apiUpdate(post());
-  Progress p = testing::waitForTask(f.launcher->status);
+  PackUpdate u;
+  u.svc.on("GET /game/blob/" + u.m.files[0].sha256, [pack2 = u.pack2](const FakeRequest&) { return FakeReply{200, pack2}; });
+  const Progress p = u.update();
   ASSERT_EQ(p.state, "done") << p.error;
-  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
-  const auto asked = rangesAsked(svc, m.files[0].sha256);
+  EXPECT_EQ(u.installed(), u.pack2);
+  const auto asked = u.asked();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_NE(asked[0].find('-'), asked[0].size() - 1);  // a closed range first
   EXPECT_EQ(asked[1].back(), '-');                     // then the rest (answered whole)
@@ -197,16 +214,9 @@ TEST(ChunkedUpdate, ARangeAnsweredWith200SwitchesToOneWholeFetch) {
 TEST(ChunkedUpdate, ALyingChunkIsFetchedAgainAndABrokenRangeIsContinued) {
   for (const bool lie : {true, false}) {
     SCOPED_TRACE(lie ? "a lying chunk" : "a broken-off range");
-    FakeService svc;
-    LauncherFixture f(svc.url(), steadyTimings());
-    installFirst(svc, f, {{"data/pack.bin", kPack}});
-    const std::string pack2 = packV2();
-    const Files v2 = {{"data/pack.bin", pack2}};
-    std::vector<std::string> lists;
-    Manifest m = chunkedRelease("v2", v2, lists);
-    serve(svc, m, v2, lists);
+    PackUpdate u;
     auto calls = std::make_shared<std::atomic<int>>(0);
-    svc.on("GET /game/blob/" + m.files[0].sha256, [calls, pack2, lie](const FakeRequest& r) {
+    u.svc.on("GET /game/blob/" + u.m.files[0].sha256, [calls, pack2 = u.pack2, lie](const FakeRequest& r) {
       FakeReply reply = blobReply(r, pack2);
       if ((*calls)++ > 0) return reply;
       if (lie) {
@@ -217,11 +227,10 @@ TEST(ChunkedUpdate, ALyingChunkIsFetchedAgainAndABrokenRangeIsContinued) {
       }
       return reply;
     });
-    f.launcher->installer.apiUpdate(post());
-    Progress p = testing::waitForTask(f.launcher->status);
+    const Progress p = u.update();
     ASSERT_EQ(p.state, "done") << p.error;
-    EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
-    const auto asked = rangesAsked(svc, m.files[0].sha256);
+    EXPECT_EQ(u.installed(), u.pack2);
+    const auto asked = u.asked();
     ASSERT_GE(asked.size(), 2u);
     for (const auto& r : asked) EXPECT_NE(r, "-");
     const int64_t firstFrom = std::stoll(asked[0].substr(6));
@@ -245,40 +254,110 @@ TEST(ChunkedUpdate, ABadListIsRefusedBeforeAnyByteOfItsFile) {
   const Case cases[] = {{"a list changed by one byte", flipped}, {"a list longer than its file allows", tooLong}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeService svc;
-    LauncherFixture f(svc.url(), steadyTimings());
-    installFirst(svc, f, {{"data/pack.bin", kPack}});
-    const Files v2 = {{"data/pack.bin", pack2}};
-    std::vector<std::string> lists;
-    Manifest m = chunkedRelease("v2", v2, lists);
-    serve(svc, m, v2, lists);
-    svc.on("GET /game/blob/" + m.files[0].chunks, [served = c.served](const FakeRequest&) { return FakeReply{200, served}; });
-    f.launcher->installer.apiUpdate(post());
-    Progress p = testing::waitForTask(f.launcher->status);
+    PackUpdate u;
+    u.svc.on("GET /game/blob/" + u.m.files[0].chunks, [served = c.served](const FakeRequest&) { return FakeReply{200, served}; });
+    const Progress p = u.update();
     EXPECT_EQ(p.state, "error");
     EXPECT_NE(p.error.find("data/pack.bin"), std::string::npos) << p.error;
-    EXPECT_TRUE(rangesAsked(svc, m.files[0].sha256).empty());
+    EXPECT_TRUE(u.asked().empty());
+  }
+}
+
+// A signed release covers its chunk lists through their hashes. The launcher holds the owner's key and v1
+// (signed) is installed; v2 changes the pack. A list changed by one byte is refused with the text of a bad
+// release before any byte of its file is fetched; a manifest whose list hash is swapped for another sound
+// list's no longer verifies, and nothing at all is fetched.
+TEST(ChunkedUpdate, ASignedReleaseCoversItsListsThroughTheirHashes) {
+  std::string privatePem, publicPem, error;
+  ASSERT_TRUE(ecdsa::generate(privatePem, publicPem, error)) << error;
+  const auto sign = [&privatePem](const std::string& text) {
+    std::string signature, reason;
+    EXPECT_TRUE(ecdsa::sign(privatePem, text, signature, reason)) << reason;
+    return signature;
+  };
+  // Serves `text` with `signature`, the files' blobs, and these lists (blobs too).
+  const auto serveSigned = [](FakeService& svc, const std::string& text, const std::string& signature,
+                              const Files& files, const std::vector<std::string>& lists) {
+    svc.on("GET /game/manifest.json", [text](const FakeRequest&) { return FakeReply{200, text, "application/json"}; });
+    svc.on("GET /game/manifest.sig", [signature](const FakeRequest&) { return FakeReply{200, signature}; });
+    std::vector<std::string> blobs = lists;
+    for (const auto& file : files) blobs.push_back(file.second);
+    svc.serveBlobs(blobs);
+  };
+
+  const Files v1 = {{"Game.exe", "MZ1"}, {"data/pack.bin", kPack}};
+  std::vector<std::string> lists1;
+  const std::string text1 = manifestJSON(chunkedRelease("v1", v1, lists1));
+  const std::string pack2 = packV2();
+  const Files v2 = {{"Game.exe", "MZ2"}, {"data/pack.bin", pack2}};
+  std::vector<std::string> lists;
+  const Manifest m = chunkedRelease("v2", v2, lists);
+  ASSERT_EQ(lists.size(), 1u);
+  const std::string text = manifestJSON(m), signature = sign(text);
+  std::string flipped = lists[0];
+  flipped[flipped.size() / 2] ^= 0x01;
+  // A sound list of other content of the same size, served at its own hash, named in the manifest instead.
+  const std::string otherList = listOf(pattern(pack2.size(), 11));
+  std::string swapped = text;
+  const size_t at = swapped.find(m.files[1].chunks);
+  ASSERT_NE(at, std::string::npos);
+  swapped.replace(at, m.files[1].chunks.size(), sha256Hex(otherList));
+
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string list;   // what the address of the pack's list (as signed) answers
+    std::string error;  // empty: updates
+  };
+  const Case cases[] = {
+      {"the release as signed", text, lists[0], ""},
+      {"its list changed by one byte", text, flipped, std::string(texts::kBadRelease) + ": data/pack.bin"},
+      {"the list's hash swapped in the manifest", swapped, lists[0], std::string(texts::kBadSignature)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    LauncherFixture f(svc.url(), steadyTimings(), 47299, publicPem);
+    serveSigned(svc, text1, sign(text1), v1, lists1);
+    f.launcher->installer.apiUpdate(post());
+    Progress p = testing::waitForTask(f.launcher->status);
+    ASSERT_EQ(p.state, "done") << p.error;
+    const size_t installed = svc.requests().size();
+
+    serveSigned(svc, c.manifest, signature, v2, {otherList});
+    svc.on("GET /game/blob/" + m.files[1].chunks, [list = c.list](const FakeRequest&) { return FakeReply{200, list}; });
+    f.launcher->installer.apiUpdate(post());
+    p = testing::waitForTask(f.launcher->status);
+    const auto packAsked = rangesAsked(svc, m.files[1].sha256, installed);
+    if (c.error.empty()) {
+      ASSERT_EQ(p.state, "done") << p.error;
+      EXPECT_EQ(sha256Hex(slurp(targetPath(f.installDir(), "data/pack.bin"))), m.files[1].sha256);
+      ASSERT_FALSE(packAsked.empty());
+      for (const auto& r : packAsked) EXPECT_NE(r, "-");  // ranges, not the whole file
+      continue;
+    }
+    EXPECT_EQ(p.state, "error");
+    EXPECT_EQ(p.error, c.error);
+    EXPECT_TRUE(packAsked.empty());  // not one byte of the pack
+    EXPECT_EQ(sha256Hex(slurp(targetPath(f.installDir(), "data/pack.bin"))), sha256Hex(kPack));
+    EXPECT_EQ(localManifest(f.installDir())->version, "v1");
+    if (c.manifest == swapped) {
+      // Refused at the signature: neither list is asked for.
+      for (size_t i = installed; i < svc.requests().size(); i++)
+        EXPECT_NE(svc.requests()[i].target.rfind("/game/blob/", 0), 0u) << svc.requests()[i].target;
+    }
   }
 }
 
 // A launcher that fetches whole files only (as launchers before chunk lists did) installs and updates a
 // chunked release: the lists are never asked for.
 TEST(ChunkedUpdate, ALauncherWithoutChunksInstallsAndUpdatesAChunkedRelease) {
-  FakeService svc;
-  LauncherFixture f(svc.url(), steadyTimings(), 47299, {}, kParallelTransfers, /*useChunks=*/false);
-  const Files v1 = {{"data/pack.bin", kPack}};
-  installFirst(svc, f, v1);
-  const std::string pack2 = packV2();
-  const Files v2 = {{"data/pack.bin", pack2}};
-  std::vector<std::string> lists;
-  Manifest m = chunkedRelease("v2", v2, lists);
-  serve(svc, m, v2, lists);
-  f.launcher->installer.apiUpdate(post());
-  Progress p = testing::waitForTask(f.launcher->status);
+  PackUpdate u(/*useChunks=*/false);
+  const Progress p = u.update();
   ASSERT_EQ(p.state, "done") << p.error;
-  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
-  EXPECT_EQ(rangesAsked(svc, m.files[0].sha256), std::vector<std::string>{"-"});
-  EXPECT_TRUE(rangesAsked(svc, m.files[0].chunks).empty());
+  EXPECT_EQ(u.installed(), u.pack2);
+  EXPECT_EQ(u.asked(), std::vector<std::string>{"-"});
+  EXPECT_TRUE(rangesAsked(u.svc, u.m.files[0].chunks).empty());
 }
 
 
@@ -315,27 +394,47 @@ TEST(ChunkedUpdate, RepairFetchesOnlyTheDamagedChunk) {
 // A part file left mid-file by an earlier run (a crash, a pause): its whole chunks that match are kept and
 // the ranges start after them.
 TEST(ChunkedUpdate, APartFileLeftMidFileIsContinued) {
-  FakeService svc;
-  LauncherFixture f(svc.url(), steadyTimings());
-  installFirst(svc, f, {{"data/pack.bin", kPack}});
-  const std::string pack2 = packV2();
-  const Files v2 = {{"data/pack.bin", pack2}};
-  std::vector<std::string> lists;
-  Manifest m = chunkedRelease("v2", v2, lists);
-  serve(svc, m, v2, lists);
+  PackUpdate u;
   // The first 1.2 MB of the new file, the replaced asset at 500000 included, ending inside a chunk.
-  writeFile(partPath(f.installDir(), m.files[0]), pack2.substr(0, 1200000));
-  const size_t before = svc.requests().size();
-  f.launcher->installer.apiUpdate(post());
-  Progress p = testing::waitForTask(f.launcher->status);
+  writeFile(partPath(u.f.installDir(), u.m.files[0]), u.pack2.substr(0, 1200000));
+  const size_t before = u.svc.requests().size();
+  const Progress p = u.update();
   ASSERT_EQ(p.state, "done") << p.error;
-  EXPECT_EQ(slurp(targetPath(f.installDir(), "data/pack.bin")), pack2);
-  const auto asked = rangesAsked(svc, m.files[0].sha256, before);
+  EXPECT_EQ(u.installed(), u.pack2);
+  const auto asked = u.asked(before);
   ASSERT_FALSE(asked.empty());
   for (const auto& r : asked) {
     ASSERT_NE(r, "-");
     EXPECT_GE(std::stoll(r.substr(6)), 1200000 - int64_t(chunking::currentParams().maxSize)) << r;
   }
+}
+
+// A file read as a source of chunks is replaced only once no transfer holds it (Windows cannot rename over
+// an open file): retire() waits for the reader's release, tells the reader to let go meanwhile, and the
+// file is read no more afterwards. A halt ends the wait.
+TEST(ChunkedUpdate, ASourceIsReplacedOnlyOnceNoTransferReadsIt) {
+  const fs::path a = "/install/data/a.bin", b = "/install/data/b.bin";
+  SourceGate gate({a, b});
+  std::atomic<bool> halt{false};
+  ASSERT_TRUE(gate.hold(0));
+  ASSERT_TRUE(gate.hold(1));
+  EXPECT_FALSE(gate.anyWanted());
+  auto retired = std::async(std::launch::async, [&] { gate.retire(a, halt); });
+  ASSERT_TRUE(testing::eventually([&] { return gate.wanted(0); }));
+  EXPECT_TRUE(gate.anyWanted());
+  EXPECT_FALSE(gate.wanted(1));
+  EXPECT_EQ(retired.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // still read
+  EXPECT_FALSE(gate.hold(0));  // no new reader while it waits
+  gate.release(0);
+  EXPECT_EQ(retired.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(gate.anyWanted());
+  EXPECT_FALSE(gate.hold(0));  // replaced: read no more
+  gate.retire("/install/data/other.bin", halt);  // not a source: nothing to wait for
+  // A halt ends the wait for a reader that never lets go.
+  auto halted = std::async(std::launch::async, [&] { gate.retire(b, halt); });
+  EXPECT_EQ(halted.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  halt = true;
+  EXPECT_EQ(halted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 // A placed file's record in the journal keeps its chunk list's hash: a download continued after a crash

@@ -349,7 +349,8 @@ TEST(Continue, PartFilesHaveShortNamesOfTheirOwn) {
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(fs::exists(part.parent_path()));
 
-  for (const char* path : {".tavu-staging/x.bin", ".TAVU-STAGING/journal", "a/b.part", ".tavu-staging"}) {
+  for (const char* path : {".tavu-staging/x.bin", ".TAVU-STAGING/journal", "a/b.part", ".tavu-staging", ".manifest.json",
+                           "Config.json", ".TAVU-folder.lock", ".Tavu-Chunks/ab.list", "data/X.PART"}) {
     SCOPED_TRACE(path);
     Manifest bad = release("v2", {{"Game.exe", "MZ"}, {path, "x"}});
     EXPECT_EQ(checkRelease(bad).kind(), ErrorKind::unsafePath);

@@ -207,18 +207,19 @@ class Fetcher {
       chunked = e.ok() && local_;
     }
     const auto& waits = c_.config.timings.blobWaits;
+    const auto beforePlace = [this, &entry] { retire(entry); };
     Error attempt;
     for (size_t k = 0; k < waits.size(); k++) {
       fresh_[slot] = true;
       bool whole = false;
       attempt = chunked ? fetchChunked(c_, entry, list, *local_, progress, job.batched, &watch_.slot(slot), whole, tally_)
-                        : fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot));
+                        : fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot), beforePlace);
       if (chunked && whole) {
         // Ranges are not served, or the chunks do not make the file: one whole-file fetch, which continues
         // the checked bytes of the part file.
         chunked = false;
         fresh_[slot] = true;
-        attempt = fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot));
+        attempt = fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot), beforePlace);
       }
       if (attempt.ok()) return makeCopies(slot, job);
       holdPart(slot, entry);
@@ -238,7 +239,7 @@ class Fetcher {
     const fs::path source = targetPath(c_.config.installDir, job.entry->path);
     for (const FileEntry* copy : job.copies) {
       if (halt_) return Error(ErrorKind::paused);
-      if (Error e = copyInPlace(c_, source, *copy); !e.ok()) return e.in(copy->path);
+      if (Error e = copyInPlace(c_, source, *copy, [this, copy] { retire(*copy); }); !e.ok()) return e.in(copy->path);
       hold(slot, slotHeld_[slot] + copy->size);
       report();
     }
@@ -286,6 +287,7 @@ class Fetcher {
     std::vector<const FileEntry*> placed;
     for (size_t i : ids) {
       const fs::path target = targetPath(dir, jobs_[i].entry->path);
+      retire(*jobs_[i].entry);
       Error e = placePart(partPath(dir, *jobs_[i].entry), target);
       std::lock_guard lock(mutex_);
       if (e.ok()) folders_.insert(target.parent_path());
@@ -294,6 +296,12 @@ class Fetcher {
     }
     // The renames reach the disk in one more flush before the journal records them.
     if (!placed.empty() && platform::flushFileSystem(dir, reason)) journal_.record(placed);
+  }
+
+  // Before `entry`'s file is replaced: waits until no transfer reads it as a source of chunks (Windows
+  // cannot rename over a file that is open), and keeps it from being read from then on.
+  void retire(const FileEntry& entry) {
+    if (local_ && local_->gate) local_->gate->retire(targetPath(c_.config.installDir, entry.path), halt_);
   }
 
   // Records a failure of job `i`; the first job in manifest order that failed is the one reported.

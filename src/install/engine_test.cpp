@@ -49,12 +49,8 @@ using testing::post;
 using testing::release;
 using testing::serve;
 
-std::string slurp(const fs::path& p) { return platform::readFile(p).value_or("<missing>"); }
-
-void writeFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing::slurp;
+using testing::writeFile;
 
 // The part file of the file `path` with `content`.
 fs::path partOf(const fs::path& installDir, const std::string& path, const std::string& content) {

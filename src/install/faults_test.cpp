@@ -39,12 +39,8 @@ net::Request post() {
   return r;
 }
 
-std::string slurp(const fs::path& p) { return platform::readFile(p).value_or("<missing>"); }
-
-void writeFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing::slurp;
+using testing::writeFile;
 
 int blobRequests(FakeService& svc, const Manifest& m) {
   int n = 0;

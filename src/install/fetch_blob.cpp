@@ -101,7 +101,7 @@ Error transfer(const TaskContext& c, const FileEntry& entry, BlobWriter& writer,
 }  // namespace
 
 Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::function<void(int64_t)>& progress,
-                bool leaveSealed, TransferWatch::Slot* watch) {
+                bool leaveSealed, TransferWatch::Slot* watch, const std::function<void()>& beforePlace) {
   BlobWriter writer(c.config.installDir, entry);
   if (Error e = writer.prepare(); !e.ok()) return e;
   if (c.status.halt()) return Error(ErrorKind::paused);
@@ -110,7 +110,7 @@ Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::functio
     // left to fetch; finish() checks it like any other.
     if (Error e = writer.adoptWhole(); !e.ok()) return e;
     progress(writer.received());
-    return leaveSealed ? writer.seal() : writer.finish();
+    return leaveSealed ? writer.seal() : writer.finish(beforePlace);
   }
   if (watch) watch->reset();
   if (Error e = transfer(c, entry, writer, progress, watch); !e.ok()) {
@@ -119,12 +119,13 @@ Error fetchBlob(const TaskContext& c, const FileEntry& entry, const std::functio
     writer.abandon();
     return e;
   }
-  return leaveSealed ? writer.seal() : writer.finish();
+  return leaveSealed ? writer.seal() : writer.finish(beforePlace);
 }
 
 // Makes `entry`'s file from `source`, a file of the same content already in place, through a part file
 // like a fetched blob: checked, flushed, renamed.
-Error copyInPlace(const TaskContext& c, const fs::path& source, const FileEntry& entry) {
+Error copyInPlace(const TaskContext& c, const fs::path& source, const FileEntry& entry,
+                  const std::function<void()>& beforePlace) {
   BlobWriter writer(c.config.installDir, entry);
   if (Error e = writer.start(); !e.ok()) return e;
   std::ifstream in(source, std::ios::binary);
@@ -139,7 +140,7 @@ Error copyInPlace(const TaskContext& c, const fs::path& source, const FileEntry&
     writer.abandon();
     return Error(ErrorKind::disk, "read " + platform::pathText(source));
   }
-  return writer.finish();
+  return writer.finish(beforePlace);
 }
 
 }  // namespace tavu::install

@@ -63,11 +63,14 @@ class TransferWatch {
 // the status' halt flag turns true the transfer stops (paused), keeping its part file.
 // With `leaveSealed`, the verified part file is left closed beside the target, unflushed (seal()), for
 // the caller to flush and place. With `watch`, the transfer runs in that slot (see TransferWatch).
+// `beforePlace`, when given, runs just before the rename (BlobWriter::finish).
 Error fetchBlob(const TaskContext& context, const FileEntry& entry, const std::function<void(int64_t)>& progress,
-                bool leaveSealed = false, TransferWatch::Slot* watch = nullptr);
+                bool leaveSealed = false, TransferWatch::Slot* watch = nullptr,
+                const std::function<void()>& beforePlace = {});
 
 // Makes `entry`'s file from `source`, a file of the same content already in place, through a part file
-// like a fetched blob: checked, flushed, renamed.
-Error copyInPlace(const TaskContext& context, const std::filesystem::path& source, const FileEntry& entry);
+// like a fetched blob: checked, flushed, renamed (`beforePlace` as for fetchBlob).
+Error copyInPlace(const TaskContext& context, const std::filesystem::path& source, const FileEntry& entry,
+                  const std::function<void()>& beforePlace = {});
 
 }  // namespace tavu::install

@@ -33,12 +33,8 @@ using testing::serve;
 
 std::string ignoredError;
 
-std::string slurp(const fs::path& p) { return platform::readFile(p).value_or("<missing>"); }
-
-void writeFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing::slurp;
+using testing::writeFile;
 
 net::Request post() {
   net::Request r;

@@ -1,11 +1,12 @@
-// Shared helpers of the launcher's tests: the start-up configuration of a test launcher, and waiting for
-// a background task to end.
+// Shared helpers of the launcher's tests: the start-up configuration of a test launcher, waiting for
+// a background task to end, and reading and writing whole files.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,15 @@ inline Progress waitForTask(const Status& status, std::chrono::milliseconds limi
   }
   ADD_FAILURE() << "task did not end";
   return status.snapshot();
+}
+
+// The whole content of the file at `p`, or "<missing>" when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) { return platform::readFile(p).value_or("<missing>"); }
+
+// Writes `data` as the whole content of the file at `p`, making its folders.
+inline void writeFile(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
 }
 
 }  // namespace tavu::testing
