@@ -38,7 +38,9 @@ const ChunkRef* lookup(const std::vector<ChunkRef>& refs, const Chunk& chunk) {
 }  // namespace
 
 void ChunkIndex::addFile(uint32_t source, const std::vector<Chunk>& chunks) {
-  refs_.reserve(refs_.size() + chunks.size());
+  // Grows by half at least: room for exactly this file would copy the whole index once per file.
+  if (refs_.capacity() < refs_.size() + chunks.size())
+    refs_.reserve(std::max(refs_.size() + chunks.size(), refs_.capacity() + refs_.capacity() / 2));
   int64_t offset = 0;
   for (const auto& c : chunks) {
     add(c, source, offset);

@@ -43,6 +43,8 @@ class ChunkIndex {
  public:
   // The chunks of one file, in order, as `source`: the first starts at offset 0.
   void addFile(uint32_t source, const std::vector<Chunk>& chunks);
+  // Room for `n` entries in all, when the caller knows the count before adding (one allocation).
+  void reserve(size_t n) { refs_.reserve(n); }
   // One chunk at `offset` of `source`.
   void add(const Chunk& chunk, uint32_t source, int64_t offset);
   // Sorts the entries and drops repeats. More files may be added afterwards; seal() again before find().

@@ -101,6 +101,18 @@ void SourceGate::retire(const fs::path& target, const std::atomic<bool>& halt) {
 
 void indexLocalChunks(const fs::path& installDir, const std::vector<FileEntry>& installed, LocalChunks& out,
                       const std::atomic<bool>& halt, bool cutMissing) {
+  // One allocation for the whole index: a kept list's length gives its count, a file to be cut counts by
+  // the average chunk.
+  size_t expected = 0;
+  for (const auto& f : installed) {
+    if (f.size < chunking::kChunkThreshold) continue;
+    std::error_code ec;
+    const auto listBytes = fs::file_size(chunkListPath(installDir, f.sha256), ec);
+    expected += !ec && listBytes > chunking::kListHeaderBytes
+                    ? size_t((listBytes - chunking::kListHeaderBytes) / chunking::kListEntryBytes)
+                    : size_t(f.size / chunking::currentParams().avgSize) + 1;
+  }
+  out.index.reserve(expected);
   for (const auto& f : installed) {
     if (halt) return;
     if (f.size < chunking::kChunkThreshold || unsafePath(f.path)) continue;

@@ -195,6 +195,30 @@ TEST(ChunkedUpdate, FetchesOnlyTheChangedChunksAndAMovedFileNotAtAll) {
   }
 }
 
+// A chunk that a file being replaced and a file left alone both hold is taken from the one left alone: the
+// other may be replaced before a later file copies it. One transfer at a time, in the release's order, so
+// the replaced file is placed before the new one is built.
+TEST(ChunkedUpdate, AChunkIsTakenFromAFileTheUpdateLeavesAlone) {
+  FakeService svc;
+  LauncherFixture f(svc.url(), steadyTimings(), 47299, {}, /*transfers=*/1);
+  const std::string shared = pattern(2 << 20, 11);
+  const Files v1 = {{"a/first.bin", shared + pattern(1 << 20, 12)}, {"b/keep.bin", shared + pattern(1 << 20, 13)}};
+  installFirst(svc, f, v1);
+  const std::string fresh = pattern(256 << 10, 14);
+  const Files v2 = {{"a/first.bin", pattern(3 << 20, 15)}, {"b/keep.bin", v1[1].second}, {"c/new.bin", shared + fresh}};
+  std::vector<std::string> lists;
+  Manifest m = chunkedRelease("v2", v2, lists);
+  serve(svc, m, v2, lists);
+  f.launcher->installer.apiUpdate(post());
+  Progress p = testing::waitForTask(f.launcher->status);
+  ASSERT_EQ(p.state, "done") << p.error;
+  EXPECT_TRUE(slurp(targetPath(f.installDir(), "c/new.bin")) == v2[2].second);
+  // The new bytes and the chunk where they meet the shared ones (at most the largest chunk), never the
+  // shared megabytes again.
+  EXPECT_LE(servedFor(svc, m.files[2].sha256, v2[2].second),
+            int64_t(fresh.size() + chunking::currentParams().maxSize));
+}
+
 // A server that answers a range with the whole blob: the file comes in one whole-file fetch after that
 // first reply, never once per range.
 TEST(ChunkedUpdate, ARangeAnsweredWith200SwitchesToOneWholeFetch) {
@@ -235,8 +259,11 @@ TEST(ChunkedUpdate, ALyingChunkIsFetchedAgainAndABrokenRangeIsContinued) {
     for (const auto& r : asked) EXPECT_NE(r, "-");
     const int64_t firstFrom = std::stoll(asked[0].substr(6));
     const int64_t secondFrom = std::stoll(asked[1].substr(6));
-    if (lie) EXPECT_EQ(asked[1], asked[0]);  // the same range again, from the chunk that lied
-    else EXPECT_GT(secondFrom, firstFrom);   // the chunks that came are kept
+    if (lie) {
+      EXPECT_EQ(asked[1], asked[0]);  // the same range again, from the chunk that lied
+    } else {
+      EXPECT_GT(secondFrom, firstFrom);  // the chunks that came are kept
+    }
   }
 }
 

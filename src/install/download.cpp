@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -517,6 +518,12 @@ Error downloadOnce(const TaskContext& c) {
         if (!f->chunks.empty() && fs::is_regular_file(chunkListPath(c.config.installDir, f->sha256), ec))
           installed.push_back(*f);
       }
+      // Files this download leaves alone come first: of a chunk several files hold, the index keeps the
+      // first copy, and one in a file that is about to be replaced stops being there once it is.
+      std::unordered_set<std::string> replaced;
+      for (const FileEntry* f : need.files) replaced.insert(f->path);
+      std::stable_partition(installed.begin(), installed.end(),
+                            [&](const FileEntry& f) { return !replaced.count(f.path); });
       indexLocalChunks(c.config.installDir, installed, *local, c.status.halt());
       if (c.status.halt()) return Error(ErrorKind::paused);
       // Nothing on the disk to take chunks from (a first install): every file comes whole.

@@ -123,7 +123,7 @@ TEST(Resume, APartFileIsContinuedOrStartedOverAsTheReplyAndItsBytesDemand) {
     EXPECT_EQ(slurp(targetPath(f.installDir(), "data/big.bin")), kBig);
     EXPECT_FALSE(fs::exists(partOf(f.installDir(), "data/big.bin", kBig)));
     EXPECT_EQ(rangesAsked(svc, sha), c.asked);
-    if (c.served >= 0) EXPECT_EQ(svc.bytesServed() - int64_t(manifestJSON(m).size()), c.served);
+    if (c.served >= 0) { EXPECT_EQ(svc.bytesServed() - int64_t(manifestJSON(m).size()), c.served); }
     EXPECT_EQ(p.done, p.total);
   }
 }
@@ -494,7 +494,9 @@ TEST(Batches, PlaceEveryVerifiedFileAndReportTheOneThatCannotBe) {
     EXPECT_FALSE(fs::exists(f.installDir() / ".manifest.json"));
     for (size_t i = 0; i < count; i++) {
       const fs::path target = targetPath(f.installDir(), files[i].first);
-      if (i != blocked && (i < blocked || fs::exists(target))) EXPECT_EQ(slurp(target), files[i].second) << files[i].first;
+      if (i != blocked && (i < blocked || fs::exists(target))) {
+        EXPECT_EQ(slurp(target), files[i].second) << files[i].first;
+      }
     }
     const int blockedAsked = svc.count("GET /game/blob/" + m.files[blocked].sha256);
 

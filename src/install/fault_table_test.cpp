@@ -102,11 +102,6 @@ net::Json call(platform::HttpClient& http, const Child& c, const std::string& pa
   return j;
 }
 
-std::string state(platform::HttpClient& http, const Child& c) {
-  auto j = call(http, c, "/api/state");
-  return j["progress"]["state"].get<std::string>() + ":" + j["progress"]["file"].get<std::string>();
-}
-
 struct Release {
   Manifest manifest;
   std::vector<std::string> contents;

@@ -259,7 +259,7 @@ TEST(Download, BlobFaultsEndInTheirErrorsAndKeepTheCommitRecord) {
     EXPECT_EQ(p.state, "error");
     const std::string prefix = "ההורדה של Game.exe נכשלה: ";
     EXPECT_EQ(p.error.substr(0, prefix.size()), prefix);
-    if (!fault.error.empty()) EXPECT_EQ(p.error, prefix + fault.error);
+    if (!fault.error.empty()) { EXPECT_EQ(p.error, prefix + fault.error); }
     EXPECT_EQ(svc.count("GET /game/blob/" + m.files[0].sha256), 5);
     EXPECT_EQ(fs::exists(partPath(f.installDir(), m.files[0])), fault.partLeft);
     EXPECT_EQ(slurp(f.installDir() / ".manifest.json"), manifestJSON(old));
