@@ -442,10 +442,14 @@ test('admin: the audit log, paged by the service, filtered by player and by acti
   const friend = (await apiOk('GET', '/api/admin/user?q=Friend', { token: adminToken })).user;
   for (let i = 0; i < 20; i++) await apiOk('POST', '/api/admin/coins', { token: adminToken, body: { user: friend.id, delta: 1 } });
   await openAdmin();
-  // The console opens on the newest page of every action.
-  await waitFor(async () => (await rows(adminPage, 'aLog')).length === 20, 'the first page');
-  assert.deepEqual((await rows(adminPage, 'aLog'))[0].slice(1),
-    ['admin', 'מטבעות', `Friend #${friend.id}`, `${(friend.coins + 19).toLocaleString('en-US')} → ${(friend.coins + 20).toLocaleString('en-US')}`]);
+  // The console opens on the newest page of every action. A table from an earlier load (a refresh may
+  // have run while the changes were made) is there until the console's own load replaces it.
+  const newest = ['admin', 'מטבעות', `Friend #${friend.id}`,
+    `${(friend.coins + 19).toLocaleString('en-US')} → ${(friend.coins + 20).toLocaleString('en-US')}`];
+  await waitFor(async () => {
+    const shown = await rows(adminPage, 'aLog');
+    return shown.length === 20 && JSON.stringify(shown[0].slice(1)) === JSON.stringify(newest);
+  }, 'the first page, newest first');
   assert.equal(await isShown(adminPage, '#aLogMore'), true);
   await adminPage.click('#aLogMore');
   await waitFor(async () => (await rows(adminPage, 'aLog')).length > 20, 'the next page appended');
