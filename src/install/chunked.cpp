@@ -293,7 +293,8 @@ int64_t partStart(const fs::path& part, const FileEntry& entry) {
 
 Error fetchChunked(const TaskContext& c, const FileEntry& entry, const std::vector<Chunk>& list,
                    const LocalChunks& local, const std::function<void(int64_t)>& progress, bool leaveSealed,
-                   TransferWatch::Slot* watch, bool& whole, ChunkTally& tally) {
+                   TransferWatch::Slot* watch, bool& whole, ChunkTally& tally,
+                   const std::function<void()>& beforePlace) {
   using Status = chunking::ChunkAssembler::Status;
   whole = false;
   const fs::path& dir = c.config.installDir;
@@ -437,11 +438,7 @@ Error fetchChunked(const TaskContext& c, const FileEntry& entry, const std::vect
   }
   tallyUp();
   sources.closeAll();
-  if (leaveSealed) return writer->seal();
-  // Another transfer may be reading the file this one replaces: it waits until none is.
-  return writer->finish([&] {
-    if (local.gate) local.gate->retire(targetPath(dir, entry.path), halt);
-  });
+  return leaveSealed ? writer->seal() : writer->finish(beforePlace);
 }
 
 }  // namespace tavu::install

@@ -100,9 +100,11 @@ struct ChunkTally {
 // holds the first bytes of the file (chunks are written in order): its whole chunks that match are kept.
 // `whole` turns true when the file must be fetched whole instead — the server answered a range with 200,
 // or the chunks do not make the file — and the part file then holds only checked bytes of the file's
-// start, which fetchBlob continues.
+// start, which fetchBlob continues. `beforePlace` runs just before the new file replaces the old one (as
+// for fetchBlob), with every source of this assembly closed.
 Error fetchChunked(const TaskContext& context, const FileEntry& entry, const std::vector<chunking::Chunk>& list,
                    const LocalChunks& local, const std::function<void(int64_t)>& progress, bool leaveSealed,
-                   TransferWatch::Slot* watch, bool& whole, ChunkTally& tally);
+                   TransferWatch::Slot* watch, bool& whole, ChunkTally& tally,
+                   const std::function<void()>& beforePlace = {});
 
 }  // namespace tavu::install

@@ -213,7 +213,8 @@ class Fetcher {
     for (size_t k = 0; k < waits.size(); k++) {
       fresh_[slot] = true;
       bool whole = false;
-      attempt = chunked ? fetchChunked(c_, entry, list, *local_, progress, job.batched, &watch_.slot(slot), whole, tally_)
+      attempt = chunked ? fetchChunked(c_, entry, list, *local_, progress, job.batched, &watch_.slot(slot), whole, tally_,
+                                         beforePlace)
                         : fetchBlob(c_, entry, progress, job.batched, &watch_.slot(slot), beforePlace);
       if (chunked && whole) {
         // Ranges are not served, or the chunks do not make the file: one whole-file fetch, which continues
