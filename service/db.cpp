@@ -33,23 +33,7 @@ DbLease::DbLease(Db& db) : db_(db) {
     return;
   }
   std::unique_lock<std::mutex> lock(db.mu_);
-  if (db.free_.empty() && static_cast<int>(db.all_.size()) + db.opening_ < db.max_) {
-    // A new connection is made outside the lock.
-    ++db.opening_;
-    lock.unlock();
-    std::unique_ptr<DbConn> made;
-    try {
-      made = db.connect_();
-    } catch (...) {
-      lock.lock();
-      --db.opening_;
-      throw;
-    }
-    lock.lock();
-    --db.opening_;
-    db.all_.push_back(std::move(made));
-    db.free_.push_back(db.all_.back().get());
-  }
+  if (db.free_.empty() && static_cast<int>(db.all_.size()) + db.opening_ < db.max_) db.addConnection(lock);
   db.freed_.wait(lock, [&] { return !db.free_.empty(); });
   conn_ = db.free_.back();
   db.free_.pop_back();
@@ -94,22 +78,30 @@ Db::Db(std::function<std::unique_ptr<DbConn>()> connect, int maxConnections)
   migrateSchema(lease.conn());
 }
 
-int Db::openAll() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (static_cast<int>(all_.size()) + opening_ < max_) {
-    ++opening_;
-    lock.unlock();
-    std::unique_ptr<DbConn> made;
-    try {
-      made = connect_();
-    } catch (const std::exception&) {
-    }
+void Db::addConnection(std::unique_lock<std::mutex>& lock) {
+  // The connection is made outside the lock; `opening_` keeps the count within the most allowed meanwhile.
+  ++opening_;
+  lock.unlock();
+  std::unique_ptr<DbConn> made;
+  try {
+    made = connect_();
+  } catch (...) {
     lock.lock();
     --opening_;
-    if (!made) break;
-    all_.push_back(std::move(made));
-    free_.push_back(all_.back().get());
-    freed_.notify_one();
+    throw;
+  }
+  lock.lock();
+  --opening_;
+  all_.push_back(std::move(made));
+  free_.push_back(all_.back().get());
+  freed_.notify_one();
+}
+
+int Db::openAll() {
+  std::unique_lock<std::mutex> lock(mu_);
+  try {
+    while (static_cast<int>(all_.size()) + opening_ < max_) addConnection(lock);
+  } catch (const std::exception&) {
   }
   return static_cast<int>(all_.size());
 }

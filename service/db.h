@@ -244,6 +244,9 @@ class Db {
   using Lease = DbLease;
 
   static void backOff(int attempt);
+  // Makes one more connection and puts it among the free ones; `lock` (on mu_) is released meanwhile. A
+  // failure to connect is thrown.
+  void addConnection(std::unique_lock<std::mutex>& lock);
 
   std::atomic<long> reruns_{0};
   std::mutex mu_;

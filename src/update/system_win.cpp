@@ -39,7 +39,6 @@ Child::~Child() = default;
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 
-
 bool Child::start(const fs::path& program, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env, std::string& error) {
   // The old launcher ends soon after: its own environment carries the variables to the child.
