@@ -63,8 +63,10 @@ bool cutFile(const fs::path& path, int64_t size, std::vector<Chunk>& out, const 
 }  // namespace
 
 SourceGate::SourceGate(const std::vector<fs::path>& files) : readers_(files.size()), state_(files.size()) {
-  for (size_t i = 0; i < files.size(); i++) byPath_.emplace(files[i], uint32_t(i));
+  for (size_t i = 0; i < files.size(); i++) byPath_.emplace(key(files[i]), uint32_t(i));
 }
+
+std::string SourceGate::key(const fs::path& file) { return foldCase(platform::pathText(file)); }
 
 bool SourceGate::hold(uint32_t source) {
   std::lock_guard lock(mutex_);
@@ -89,7 +91,7 @@ bool SourceGate::wanted(uint32_t source) const {
 
 void SourceGate::retire(const fs::path& target, const std::atomic<bool>& halt) {
   std::unique_lock lock(mutex_);
-  auto it = byPath_.find(target);
+  auto it = byPath_.find(key(target));
   if (it == byPath_.end() || state_[it->second] != State::open) return;
   const uint32_t source = it->second;
   state_[source] = State::wanted;

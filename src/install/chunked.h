@@ -53,9 +53,12 @@ class SourceGate {
 
  private:
   enum class State : uint8_t { open, wanted, retired };
+  // Paths are compared folded: a release may change only the letter case of a name, and on Windows it is
+  // still the same file.
+  static std::string key(const std::filesystem::path& file);
   mutable std::mutex mutex_;
   std::condition_variable released_;
-  std::map<std::filesystem::path, uint32_t> byPath_;
+  std::map<std::string, uint32_t> byPath_;
   std::vector<int> readers_;
   std::vector<State> state_;
   std::atomic<int> wanted_{0};

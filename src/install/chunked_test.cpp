@@ -462,6 +462,16 @@ TEST(ChunkedUpdate, ASourceIsReplacedOnlyOnceNoTransferReadsIt) {
   EXPECT_EQ(halted.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   halt = true;
   EXPECT_EQ(halted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  // A release that changes only the letter case of a source's name replaces the same file on Windows.
+  SourceGate cased({a});
+  halt = false;
+  ASSERT_TRUE(cased.hold(0));
+  auto renamed = std::async(std::launch::async, [&] { cased.retire("/install/Data/A.BIN", halt); });
+  EXPECT_TRUE(testing::eventually([&] { return cased.wanted(0); }));
+  cased.release(0);
+  EXPECT_EQ(renamed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(cased.hold(0));
 }
 
 // A placed file's record in the journal keeps its chunk list's hash: a download continued after a crash

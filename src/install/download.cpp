@@ -521,10 +521,11 @@ Error downloadOnce(const TaskContext& c) {
       }
       // Files this download leaves alone come first: of a chunk several files hold, the index keeps the
       // first copy, and one in a file that is about to be replaced stops being there once it is.
+      // (Names compare folded: one that changes only its letter case is the same file on Windows.)
       std::unordered_set<std::string> replaced;
-      for (const FileEntry* f : need.files) replaced.insert(f->path);
+      for (const FileEntry* f : need.files) replaced.insert(foldCase(f->path));
       std::stable_partition(installed.begin(), installed.end(),
-                            [&](const FileEntry& f) { return !replaced.count(f.path); });
+                            [&](const FileEntry& f) { return !replaced.count(foldCase(f.path)); });
       indexLocalChunks(c.config.installDir, installed, *local, c.status.halt());
       if (c.status.halt()) return Error(ErrorKind::paused);
       // Nothing on the disk to take chunks from (a first install): every file comes whole.
